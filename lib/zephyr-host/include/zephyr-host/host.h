@@ -1,0 +1,21 @@
+// Host-side control of the simulated board, used by the simulator's command
+// line and by tests (never by firmware code).
+#pragma once
+
+#include <cstddef>
+#include <functional>
+
+namespace zhost {
+
+// Default main-task stack: what the board's Zephyr configuration gives the main thread.
+constexpr size_t kMainTaskStackSize = 16 * 1024;
+
+// Sets the size of the board's free RAM region before the firmware starts.
+void set_free_ram_size(size_t bytes);
+size_t free_ram_size();
+
+// Runs fn as the board's main task: one thread with an explicit, fixed-size
+// stack, which k_current_get() describes. Returns when fn returns.
+void run_main_task(const std::function<void()> &fn, size_t stack_size = kMainTaskStackSize);
+
+}  // namespace zhost

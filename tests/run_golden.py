@@ -1,0 +1,33 @@
+#!/usr/bin/env python3
+"""Runs one golden program under `velmora run` and compares its output.
+
+Usage: run_golden.py VELMORA PROGRAM.py
+stdout and stderr are merged, "\\r" is removed, and the result must equal
+PROGRAM.py.exp byte for byte. The program runs with its own folder as "/".
+"""
+
+import difflib
+import os
+import subprocess
+import sys
+
+
+def main():
+    velmora, prog = sys.argv[1], sys.argv[2]
+    with open(prog + '.exp', 'rb') as f:
+        expected = f.read()
+    root = os.path.dirname(os.path.abspath(prog))
+    proc = subprocess.run([velmora, 'run', '--root', root, os.path.basename(prog)], cwd=root,
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=120)
+    actual = proc.stdout.replace(b'\r', b'')
+    if actual == expected:
+        return 0
+    sys.stdout.writelines(difflib.unified_diff(expected.decode('utf-8', 'replace').splitlines(True),
+                                               actual.decode('utf-8', 'replace').splitlines(True),
+                                               'expected', 'actual'))
+    print('\n(exit status %d)' % proc.returncode)
+    return 1
+
+
+if __name__ == '__main__':
+    sys.exit(main())
