@@ -106,7 +106,7 @@ enum tav_print_kind_t : uint8_t {
     X(POSITIVE, __pos__) \
     X(NEGATIVE, __neg__) \
     X(INVERT, __invert__) \
-    X(NOT, ) \
+    X(NOT, NULL) \
     X(BOOL, __bool__) \
     X(LEN, __len__) \
     X(HASH, __hash__) \
@@ -114,7 +114,7 @@ enum tav_print_kind_t : uint8_t {
     X(INT_MAYBE, __int__) \
     X(FLOAT_MAYBE, __float__) \
     X(COMPLEX_MAYBE, __complex__) \
-    X(SIZEOF, )
+    X(SIZEOF, NULL)
 
 enum tav_unary_op_t : uint8_t {
 #define TAV_UNARY_OP_ENUM(name, method) TAV_UNARY_OP_##name,
@@ -134,22 +134,22 @@ enum tav_unary_op_t : uint8_t {
     X(LESS_EQUAL, __le__) \
     X(MORE_EQUAL, __ge__) \
     X(NOT_EQUAL, __ne__) \
-    X(IN, ) \
-    X(IS, ) \
-    X(EXCEPTION_MATCH, ) \
-    X(INPLACE_OR, ) \
-    X(INPLACE_XOR, ) \
-    X(INPLACE_AND, ) \
-    X(INPLACE_LSHIFT, ) \
-    X(INPLACE_RSHIFT, ) \
+    X(IN, NULL) \
+    X(IS, NULL) \
+    X(EXCEPTION_MATCH, NULL) \
+    X(INPLACE_OR, NULL) \
+    X(INPLACE_XOR, NULL) \
+    X(INPLACE_AND, NULL) \
+    X(INPLACE_LSHIFT, NULL) \
+    X(INPLACE_RSHIFT, NULL) \
     X(INPLACE_ADD, __iadd__) \
     X(INPLACE_SUBTRACT, __isub__) \
-    X(INPLACE_MULTIPLY, ) \
-    X(INPLACE_MAT_MULTIPLY, ) \
-    X(INPLACE_FLOOR_DIVIDE, ) \
-    X(INPLACE_TRUE_DIVIDE, ) \
-    X(INPLACE_MODULO, ) \
-    X(INPLACE_POWER, ) \
+    X(INPLACE_MULTIPLY, NULL) \
+    X(INPLACE_MAT_MULTIPLY, NULL) \
+    X(INPLACE_FLOOR_DIVIDE, NULL) \
+    X(INPLACE_TRUE_DIVIDE, NULL) \
+    X(INPLACE_MODULO, NULL) \
+    X(INPLACE_POWER, NULL) \
     X(OR, __or__) \
     X(XOR, __xor__) \
     X(AND, __and__) \
@@ -193,7 +193,7 @@ static_assert(TAV_BINARY_OP_ADD == TAV_BINARY_OP_INPLACE_ADD + 13);
 static_assert(TAV_BINARY_OP_REVERSE_ADD == TAV_BINARY_OP_ADD + 15);
 static_assert(TAV_BINARY_OP_REVERSE_POWER == 49 && TAV_BINARY_OP_IS_NOT == 51);
 
-// Special-method qstr of each operator, 0 where there is none. The qstrs are
+// Special-method qstr of each operator, 0 (TAV_QSTR_NULL) where there is none. The qstrs are
 // all from the fixed pool, so they fit a byte.
 extern const uint8_t tav_unary_op_method_name[TAV_UNARY_OP_NUM_RUNTIME];
 extern const uint8_t tav_binary_op_method_name[TAV_BINARY_OP_NUM_RUNTIME];

@@ -1,0 +1,85 @@
+#include "interp_fixture.h"
+
+#include "py/gc.h"
+#include "py/nlr.h"
+#include "py/objexcept.h"
+#include "py/runtime.h"
+#include "py/tavprint.h"
+#include "py/vstr.h"
+#include "supervisor/port_heap.h"
+
+namespace velmora_test {
+
+namespace {
+char *native_stack_top = nullptr;
+void *heap_block = nullptr;
+void *pystack_block = nullptr;
+}  // namespace
+
+void set_native_stack_top(char *top) { native_stack_top = top; }
+
+void start_interpreter(size_t heap_bytes, size_t pystack_bytes) {
+    static bool port_ready = false;
+    if (!port_ready) {
+        port_heap_init();
+        port_ready = true;
+    }
+    tav_stack_set_top(native_stack_top);
+    // gtest's main thread has megabytes of stack; keep the Python limit modest.
+    tav_stack_set_limit(256 * 1024);
+    pystack_block = port_malloc(pystack_bytes, false);
+    heap_block = port_malloc(heap_bytes, false);
+    ASSERT_NE(pystack_block, nullptr);
+    ASSERT_NE(heap_block, nullptr);
+    tav_pystack_init(pystack_block, (char *)pystack_block + pystack_bytes);
+    gc_init(heap_block, (char *)heap_block + heap_bytes);
+    TAV_STATE_THREAD(nlr_top) = nullptr;
+    tav_init();
+}
+
+void stop_interpreter() {
+    gc_deinit();
+    port_free(heap_block);
+    port_free(pystack_block);
+    heap_block = pystack_block = nullptr;
+}
+
+tav_obj_t catch_exception(const std::function<void()> &fn) {
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        fn();
+        nlr_pop();
+        return TAV_OBJ_NULL;
+    }
+    return (tav_obj_t)nlr.ret_val;
+}
+
+std::string exception_type(tav_obj_t exc) { return qstr_str(tav_obj_get_type(exc)->name); }
+
+std::string exception_message(tav_obj_t exc) {
+    tav_obj_exception_t *e = tav_obj_exception_get_native(exc);
+    if (e->args->len == 0) {
+        return "";
+    }
+    return print_to_string(e->args->items[0], PRINT_STR);
+}
+
+namespace {
+void append_to_string(void *data, const char *str, size_t len) { static_cast<std::string *>(data)->append(str, len); }
+}  // namespace
+
+std::string print_to_string(tav_obj_t o, tav_print_kind_t kind) {
+    std::string out;
+    tav_print_t print = {&out, append_to_string};
+    tav_obj_print_helper(&print, o, kind);
+    return out;
+}
+
+std::string print_exception_to_string(tav_obj_t exc) {
+    std::string out;
+    tav_print_t print = {&out, append_to_string};
+    tav_obj_print_exception(&print, exc);
+    return out;
+}
+
+}  // namespace velmora_test

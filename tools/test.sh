@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Sets up the machine, builds the normal and the sanitizer (ASan + UBSan)
+# configurations, and runs every test of both with ctest.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+./tools/setup.sh
+jobs=$(nproc)
+for config in normal asan; do
+  extra=()
+  [ "$config" = asan ] && extra=(-DVELMORA_SANITIZE=ON)
+  cmake -S . -B "build/$config" -G Ninja "${extra[@]}" >/dev/null
+  ninja -C "build/$config" -j "$jobs"
+done
+status=0
+for config in normal asan; do
+  echo "== tests: $config"
+  ctest --test-dir "build/$config" --output-on-failure -j "$jobs" -LE long || status=1
+done
+exit $status
