@@ -63,6 +63,7 @@ struct probe_log_t {
     int eq_calls;
     int raise_at_hash;  // raise ValueError at this hash call (1-based), 0 = never
     int raise_at_eq;
+    int hook_at_eq;  // run eq_hook at this equality call
     void (*eq_hook)(void *);
     void *eq_hook_arg;
 };
@@ -90,10 +91,8 @@ tav_obj_t probe_binary_op(tav_binary_op_t op, tav_obj_t lhs, tav_obj_t rhs) {
     if (++g_probe.eq_calls == g_probe.raise_at_eq) {
         tav_raise_type(&tav_type_ValueError);
     }
-    if (g_probe.eq_hook != nullptr) {
-        void (*hook)(void *) = g_probe.eq_hook;
-        g_probe.eq_hook = nullptr;  // once
-        hook(g_probe.eq_hook_arg);
+    if (g_probe.eq_calls == g_probe.hook_at_eq && g_probe.eq_hook != nullptr) {
+        g_probe.eq_hook(g_probe.eq_hook_arg);
     }
     return tav_obj_new_bool(((probe_t *)TAV_OBJ_TO_PTR(lhs))->id == ((probe_t *)TAV_OBJ_TO_PTR(rhs))->id);
 }
@@ -497,47 +496,47 @@ TEST_F(MapTest, RaisingEqualityLeavesTheMapIntact) {
     }
 }
 
-// An __eq__ that changes the very map being searched: the lookup starts again on
-// the changed map and hands back an entry of the current table.
+// An __eq__ that changes the very map being searched, while comparing with a key
+// that does not match (call 1) or with the one that does (call 2): the lookup
+// starts again on the changed map and hands back an entry of the current table.
 TEST_F(MapTest, EqualityThatChangesTheMap) {
-    struct hook_ctx_t {
-        tav_map_t *map;
-    };
     auto grow_map = [](void *arg) {
-        hook_ctx_t *ctx = (hook_ctx_t *)arg;
         for (int i = 0; i < 40; ++i) {
-            put(ctx->map, I(1000 + i), I(i));
+            put((tav_map_t *)arg, I(1000 + i), I(i));
         }
     };
     auto remove_first_key = [](void *arg) {
-        hook_ctx_t *ctx = (hook_ctx_t *)arg;
-        tav_map_remove(ctx->map, ctx->map->table[0].key);
+        tav_map_t *m = (tav_map_t *)arg;
+        tav_map_remove(m, m->table[0].key);
     };
     void (*hooks[])(void *) = {grow_map, remove_first_key};
     for (auto hook : hooks) {
-        for (int ordered = 0; ordered < 2; ++ordered) {
-            SCOPED_TRACE(ordered ? "ordered" : "hash table");
-            tav_map_t m;
-            if (ordered) {
-                m = ordered_map();
-            } else {
-                tav_map_init(&m, 4);
+        for (int at = 1; at <= 2; ++at) {
+            for (int ordered = 0; ordered < 2; ++ordered) {
+                SCOPED_TRACE(std::string(ordered ? "ordered" : "hash table") + (hook == grow_map ? ", grow" : ", remove") +
+                             ", at call " + std::to_string(at));
+                tav_map_t m;
+                if (ordered) {
+                    m = ordered_map();
+                } else {
+                    tav_map_init(&m, 4);
+                }
+                tav_obj_t a = probe(0, 0), b = probe(1, 0);  // colliding
+                put(&m, a, I(1));
+                put(&m, b, I(2));
+                g_probe = {};
+                g_probe.hook_at_eq = at;
+                g_probe.eq_hook = hook;
+                g_probe.eq_hook_arg = &m;
+                tav_map_elem_t *e = tav_map_lookup(&m, probe(1, 0), TAV_MAP_LOOKUP);
+                ASSERT_NE(e, nullptr);
+                EXPECT_GE(e, m.table);
+                EXPECT_LT(e, m.table + (ordered ? m.used : m.alloc));
+                EXPECT_EQ(e->key, b);
+                EXPECT_EQ(e->value, I(2));
+                check_map(m);
+                tav_map_deinit(&m);
             }
-            tav_obj_t a = probe(0, 0), b = probe(1, 0);
-            put(&m, a, I(1));
-            put(&m, b, I(2));
-            hook_ctx_t ctx = {&m};
-            g_probe = {};
-            g_probe.eq_hook = hook;
-            g_probe.eq_hook_arg = &ctx;
-            tav_map_elem_t *e = tav_map_lookup(&m, probe(1, 0), TAV_MAP_LOOKUP);
-            ASSERT_NE(e, nullptr);
-            EXPECT_GE(e, m.table);
-            EXPECT_LT(e, m.table + m.alloc);
-            EXPECT_EQ(e->key, b);
-            EXPECT_EQ(e->value, I(2));
-            check_map(m);
-            tav_map_deinit(&m);
         }
     }
 }

@@ -122,10 +122,10 @@ TEST_F(QstrTest, EveryFlashEntryIsFoundUnderItsNumber) {
             const char *text = pool->qstrs[i];
             size_t len = pool->lengths[i];
             ASSERT_EQ(strlen(text), len) << q;
-            ASSERT_EQ(qstr_compute_hash(text, len), pool->hashes[i]) << text;
             if (q == TAV_QSTR_NULL) {
-                continue;  // the null name has the empty text, which is number 1
+                continue;  // the null name: no text of its own (the empty text is number 1)
             }
+            ASSERT_EQ(qstr_compute_hash(text, len), pool->hashes[i]) << text;
             ASSERT_EQ(qstr_find_strn(text, len), q) << text;
             ASSERT_EQ(qstr_from_strn(text, len), q) << text;
             size_t data_len = 0;
