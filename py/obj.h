@@ -407,6 +407,12 @@ extern const tav_obj_singleton_t tav_const_notimplemented_obj;
 #define tav_const_ellipsis TAV_ROM_PTR(&tav_const_ellipsis_obj)
 #define tav_const_notimplemented TAV_ROM_PTR(&tav_const_notimplemented_obj)
 
+// A module: its namespace. Compiled code embeds one in its module context.
+struct tav_obj_module_t {
+    tav_obj_base_t base;
+    tav_obj_dict_t *globals;
+};
+
 // ---- Generic operations ---------------------------------------------------
 
 const tav_obj_type_t *tav_obj_get_type(tav_const_obj_t o);
