@@ -27,8 +27,9 @@ namespace {
 
 // Hash-table capacities: each about 1.3 to 1.5 times the previous, primes past 12.
 constexpr uint16_t hash_allocation_sizes[] = {
-    0,   2,   4,   6,   8,    10,   12,   17,   23,   29,   37,   47,   59,   73,    97,    127,   167,
-    223, 293, 389, 521, 691,  919,  1223, 1627, 2161, 3229, 4831, 7243, 10861, 16273, 24407, 36607, 54907,
+    0,    2,    4,    6,    8,    10,    12,    17,    23,    29,    37,  47,
+    59,   73,   97,   127,  167,  223,   293,   389,   521,   691,   919, 1223,
+    1627, 2161, 3229, 4831, 7243, 10861, 16273, 24407, 36607, 54907,
 };
 
 // Entries an ordered map grows by when full.
@@ -59,7 +60,9 @@ size_t next_pos(size_t pos, size_t alloc) { return pos + 1 == alloc ? 0 : pos + 
 
 // The key to leave in a removed hash-table slot: empty when no probe chain runs
 // on through the next slot, else a tombstone.
-tav_obj_t vacated_key(tav_obj_t next_key) { return next_key == TAV_OBJ_NULL ? TAV_OBJ_NULL : TAV_OBJ_SENTINEL; }
+tav_obj_t vacated_key(tav_obj_t next_key) {
+    return next_key == TAV_OBJ_NULL ? TAV_OBJ_NULL : TAV_OBJ_SENTINEL;
+}
 
 // First empty slot on the probe path of hash in a table that holds no tombstones
 // and at least one empty slot (a table being built by a rehash).
@@ -231,7 +234,8 @@ void tav_map_rehash(tav_map_t *map) {
 
 namespace {
 
-tav_map_elem_t *ordered_lookup(tav_map_t *map, tav_obj_t index, tav_map_lookup_kind_t kind, bool compare_only_ptrs) {
+tav_map_elem_t *ordered_lookup(tav_map_t *map, tav_obj_t index, tav_map_lookup_kind_t kind,
+                               bool compare_only_ptrs) {
 restart:
     for (size_t i = 0; i < map->used; ++i) {
         tav_obj_t key = map->table[i].key;
@@ -358,7 +362,8 @@ tav_map_elem_t *tav_map_lookup(tav_map_t *map, tav_obj_t index, tav_map_lookup_k
                 }
                 size_t used = map->used;
                 bool equal = keys_equal(key, index);
-                if (map->table != table || map->alloc != alloc || map->used != used || slot->key != key) {
+                if (map->table != table || map->alloc != alloc || map->used != used ||
+                    slot->key != key) {
                     moved = true;
                     break;
                 }
@@ -468,7 +473,8 @@ tav_obj_t tav_set_lookup(tav_set_t *set, tav_obj_t index, tav_map_lookup_kind_t 
             if (key != index) {
                 size_t used = set->used;
                 bool equal = keys_equal(key, index);
-                if (set->table != table || set->alloc != alloc || set->used != used || *slot != key) {
+                if (set->table != table || set->alloc != alloc || set->used != used ||
+                    *slot != key) {
                     moved = true;
                     break;
                 }
@@ -523,7 +529,12 @@ void tav_set_clear(tav_set_t *set) {
 
 const tav_obj_dict_t tav_const_empty_dict_obj = {
     .base = {&tav_type_dict},
-    .map = {.all_keys_are_qstrs = 1, .is_fixed = 1, .is_ordered = 1, .used = 0, .alloc = 0, .table = nullptr},
+    .map = {.all_keys_are_qstrs = 1,
+            .is_fixed = 1,
+            .is_ordered = 1,
+            .used = 0,
+            .alloc = 0,
+            .table = nullptr},
 };
 
 void tav_obj_dict_init(tav_obj_dict_t *dict, size_t n_args) {
@@ -537,7 +548,9 @@ tav_obj_t tav_obj_new_dict(size_t n_args) {
     return TAV_OBJ_FROM_PTR(dict);
 }
 
-tav_map_t *tav_obj_dict_get_map(tav_obj_t self_in) { return &((tav_obj_dict_t *)TAV_OBJ_TO_PTR(self_in))->map; }
+tav_map_t *tav_obj_dict_get_map(tav_obj_t self_in) {
+    return &((tav_obj_dict_t *)TAV_OBJ_TO_PTR(self_in))->map;
+}
 
 tav_obj_t tav_obj_dict_store(tav_obj_t self_in, tav_obj_t key, tav_obj_t value) {
     tav_map_t *map = tav_obj_dict_get_map(self_in);

@@ -28,7 +28,8 @@ constexpr size_t QSTR_CHUNK_MIN = 128;
 
 // Bytes of a heap pool of `alloc` entries: header, text pointers, hashes, lengths.
 constexpr size_t pool_bytes(size_t alloc) {
-    return sizeof(qstr_pool_t) + alloc * (sizeof(const char *) + sizeof(qstr_hash_t) + sizeof(qstr_len_t));
+    return sizeof(qstr_pool_t) +
+           alloc * (sizeof(const char *) + sizeof(qstr_hash_t) + sizeof(qstr_len_t));
 }
 static_assert(pool_bytes(20) == 24 + 6 * 20);
 
@@ -65,12 +66,12 @@ int compare_entry(const qstr_pool_t *pool, size_t i, const char *str, size_t len
 char *reserve_text(size_t len) {
     byte *chunk = TAV_STATE_VM(qstr_last_chunk);
     if (chunk != nullptr && TAV_STATE_VM(qstr_last_used) + len > TAV_STATE_VM(qstr_last_alloc)) {
-        size_t grown_alloc = TAV_STATE_VM(qstr_last_alloc) + len;
-        if (m_renew_maybe(byte, chunk, TAV_STATE_VM(qstr_last_alloc), grown_alloc, false) != nullptr) {
-            TAV_STATE_VM(qstr_last_alloc) = grown_alloc;
+        size_t old_alloc = TAV_STATE_VM(qstr_last_alloc);
+        if (m_renew_maybe(byte, chunk, old_alloc, old_alloc + len, false) != nullptr) {
+            TAV_STATE_VM(qstr_last_alloc) = old_alloc + len;
         } else {
             // Give the unused tail back and leave the chunk to its pool entries.
-            (void)m_renew_maybe(byte, chunk, TAV_STATE_VM(qstr_last_alloc), TAV_STATE_VM(qstr_last_used), false);
+            (void)m_renew_maybe(byte, chunk, old_alloc, TAV_STATE_VM(qstr_last_used), false);
             chunk = nullptr;
             TAV_STATE_VM(qstr_last_chunk) = nullptr;
             TAV_STATE_VM(qstr_last_alloc) = 0;
@@ -85,7 +86,8 @@ char *reserve_text(size_t len) {
             chunk = (byte *)m_malloc_maybe_without_collect(alloc);
             if (chunk == nullptr) {
                 tav_raise_msg_varg(&tav_type_MemoryError,
-                                   TAV_ERROR_TEXT("memory allocation failed, allocating %u bytes"), (uint)len);
+                                   TAV_ERROR_TEXT("memory allocation failed, allocating %u bytes"),
+                                   (uint)len);
             }
         }
         TAV_STATE_VM(qstr_last_chunk) = chunk;
@@ -114,7 +116,8 @@ qstr_pool_t *pool_with_room() {
         TAV_STATE_VM(qstr_last_chunk) = nullptr;
         TAV_STATE_VM(qstr_last_alloc) = 0;
         TAV_STATE_VM(qstr_last_used) = 0;
-        tav_raise_msg_varg(&tav_type_MemoryError, TAV_ERROR_TEXT("memory allocation failed, allocating %u bytes"),
+        tav_raise_msg_varg(&tav_type_MemoryError,
+                           TAV_ERROR_TEXT("memory allocation failed, allocating %u bytes"),
                            (uint)n_bytes);
     }
     qstr_hash_t *hashes = (qstr_hash_t *)&pool->qstrs[alloc];
@@ -172,7 +175,8 @@ qstr qstr_find_strn(const char *str, size_t str_len) {
             }
         }
         for (size_t i = lo; i <= hi; ++i) {
-            if (pool->hashes[i] == hash && pool->lengths[i] == str_len && memcmp(pool->qstrs[i], str, str_len) == 0) {
+            if (pool->hashes[i] == hash && pool->lengths[i] == str_len &&
+                memcmp(pool->qstrs[i], str, str_len) == 0) {
                 return pool->total_prev_len + i;
             }
         }

@@ -81,8 +81,8 @@ tav_obj_t probe_unary_op(tav_unary_op_t op, tav_obj_t o) {
 
 tav_obj_t probe_binary_op(tav_binary_op_t op, tav_obj_t lhs, tav_obj_t rhs);
 
-TAV_DEFINE_CONST_OBJ_TYPE(probe_type, TAV_QSTR_key, TAV_TYPE_FLAG_NONE, unary_op, probe_unary_op, binary_op,
-                          probe_binary_op);
+TAV_DEFINE_CONST_OBJ_TYPE(probe_type, TAV_QSTR_key, TAV_TYPE_FLAG_NONE, unary_op, probe_unary_op,
+                          binary_op, probe_binary_op);
 
 tav_obj_t probe_binary_op(tav_binary_op_t op, tav_obj_t lhs, tav_obj_t rhs) {
     if (op != TAV_BINARY_OP_EQUAL || !tav_obj_is_type(rhs, &probe_type)) {
@@ -94,7 +94,8 @@ tav_obj_t probe_binary_op(tav_binary_op_t op, tav_obj_t lhs, tav_obj_t rhs) {
     if (g_probe.eq_calls == g_probe.hook_at_eq && g_probe.eq_hook != nullptr) {
         g_probe.eq_hook(g_probe.eq_hook_arg);
     }
-    return tav_obj_new_bool(((probe_t *)TAV_OBJ_TO_PTR(lhs))->id == ((probe_t *)TAV_OBJ_TO_PTR(rhs))->id);
+    return tav_obj_new_bool(((probe_t *)TAV_OBJ_TO_PTR(lhs))->id ==
+                            ((probe_t *)TAV_OBJ_TO_PTR(rhs))->id);
 }
 
 // A heap-style str record (not interned) for the given text.
@@ -188,8 +189,8 @@ class MapTest : public ::testing::Test {
 TEST_F(MapTest, NextSize) {
     struct {
         size_t current, next;
-    } cases[] = {{0, 2},         {1, 2},         {2, 4},         {3, 4},          {10, 12},
-                 {12, 17},       {13, 17},       {17, 23},       {2161, 3229},    {36607, 54907},
+    } cases[] = {{0, 2},         {1, 2},         {2, 4},          {3, 4},          {10, 12},
+                 {12, 17},       {13, 17},       {17, 23},        {2161, 3229},    {36607, 54907},
                  {54906, 54907}, {54907, 82363}, {82363, 123547}, {100000, 150001}};
     for (auto c : cases) {
         EXPECT_EQ(tav_map_next_size(c.current), c.next) << c.current;
@@ -246,11 +247,23 @@ TEST_F(MapTest, TombstonesFollowTheNextSlotRule) {
         {"re-adding reuses the tombstone", 4, {0, 1, ~0, 0}, {"0", "1", "E", "E"}, 4},
         {"wrapping: last slot before a filled slot 0", 4, {3, 7, ~3}, {"7", "E", "E", "T"}, 4},
         {"wrapping: slot 0 before an empty slot 1", 4, {3, 7, ~7}, {"E", "E", "E", "3"}, 4},
-        {"a full table with a tombstone takes the new key there", 4, {0, 1, 2, 3, ~1, 5}, {"0", "5", "2", "3"}, 4},
+        {"a full table with a tombstone takes the new key there",
+         4,
+         {0, 1, 2, 3, ~1, 5},
+         {"0", "5", "2", "3"},
+         4},
         {"collisions probe onward", 4, {0, 4, 8}, {"0", "4", "8", "E"}, 4},
         {"the first tombstone met is used", 4, {0, 4, 8, ~0, ~4, 12}, {"12", "T", "8", "E"}, 4},
-        {"a full table without tombstones grows", 4, {0, 1, 2, 3, 9}, {"0", "1", "2", "3", "9", "E"}, 6},
-        {"a tombstone is used before the table grows", 2, {0, 1, ~0, 2, 3}, {"E", "1", "2", "3"}, 4},
+        {"a full table without tombstones grows",
+         4,
+         {0, 1, 2, 3, 9},
+         {"0", "1", "2", "3", "9", "E"},
+         6},
+        {"a tombstone is used before the table grows",
+         2,
+         {0, 1, ~0, 2, 3},
+         {"E", "1", "2", "3"},
+         4},
     };
     for (const slot_scenario_t &sc : scenarios) {
         SCOPED_TRACE(sc.name);
@@ -273,7 +286,9 @@ TEST_F(MapTest, TombstonesFollowTheNextSlotRule) {
         ASSERT_EQ(sc.slots.size(), m.alloc);
         for (size_t i = 0; i < m.alloc; ++i) {
             tav_obj_t k = m.table[i].key;
-            std::string got = k == TAV_OBJ_NULL ? "E" : k == TAV_OBJ_SENTINEL ? "T" : std::to_string(TAV_OBJ_SMALL_INT_VALUE(k));
+            std::string got = k == TAV_OBJ_NULL       ? "E"
+                              : k == TAV_OBJ_SENTINEL ? "T"
+                                                      : std::to_string(TAV_OBJ_SMALL_INT_VALUE(k));
             EXPECT_EQ(got, sc.slots[i]) << "slot " << i;
         }
         for (int k : present) {
@@ -315,13 +330,14 @@ TEST_F(MapTest, HeapStringFindsItsInternedKey) {
     for (tav_map_t &m : maps) {
         SCOPED_TRACE(m.is_ordered ? "ordered" : "hash table");
         put(&m, TAV_OBJ_NEW_QSTR(TAV_QSTR_append), I(1));  // a flash name
-        put(&m, Q("runtime_name"), I(2));                 // a name interned now
+        put(&m, Q("runtime_name"), I(2));                  // a name interned now
         heap_str_t flash_text("append"), runtime_text("runtime_name"), other("absent");
         EXPECT_EQ(get(&m, flash_text.obj()), I(1));
         EXPECT_EQ(get(&m, runtime_text.obj()), I(2));
         EXPECT_EQ(get(&m, other.obj()), TAV_OBJ_NULL);
         // Adding an equal heap string finds the entry instead of duplicating it.
-        EXPECT_EQ(tav_map_lookup(&m, runtime_text.obj(), TAV_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value, I(2));
+        EXPECT_EQ(tav_map_lookup(&m, runtime_text.obj(), TAV_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value,
+                  I(2));
         EXPECT_EQ(m.used, 2u);
         EXPECT_TRUE(m.all_keys_are_qstrs);
         EXPECT_EQ(tav_map_remove(&m, flash_text.obj()), I(1));
@@ -457,7 +473,8 @@ TEST_F(MapTest, RaisingHashLeavesTheMapIntact) {
         g_probe = {};
         g_probe.raise_at_hash = raise_at;  // 1: the new key; 2-4: a key being moved
         tav_obj_t extra = probe(3, 3);
-        tav_obj_t exc = raised_by([&] { tav_map_lookup(&m, extra, TAV_MAP_LOOKUP_ADD_IF_NOT_FOUND); });
+        tav_obj_t exc =
+            raised_by([&] { tav_map_lookup(&m, extra, TAV_MAP_LOOKUP_ADD_IF_NOT_FOUND); });
         EXPECT_EQ(exception_type(exc), &tav_type_ValueError);
         g_probe.raise_at_hash = 0;
         EXPECT_EQ(m.table, table);
@@ -486,7 +503,8 @@ TEST_F(MapTest, RaisingEqualityLeavesTheMapIntact) {
         put(&m, b, I(2));
         g_probe = {};
         g_probe.raise_at_eq = 1;
-        tav_obj_t exc = raised_by([&] { tav_map_lookup(&m, probe(1, 0), TAV_MAP_LOOKUP_REMOVE_IF_FOUND); });
+        tav_obj_t exc =
+            raised_by([&] { tav_map_lookup(&m, probe(1, 0), TAV_MAP_LOOKUP_REMOVE_IF_FOUND); });
         EXPECT_EQ(exception_type(exc), &tav_type_ValueError);
         g_probe = {};
         EXPECT_EQ(m.used, 2u);
@@ -513,8 +531,9 @@ TEST_F(MapTest, EqualityThatChangesTheMap) {
     for (auto hook : hooks) {
         for (int at = 1; at <= 2; ++at) {
             for (int ordered = 0; ordered < 2; ++ordered) {
-                SCOPED_TRACE(std::string(ordered ? "ordered" : "hash table") + (hook == grow_map ? ", grow" : ", remove") +
-                             ", at call " + std::to_string(at));
+                SCOPED_TRACE(std::string(ordered ? "ordered" : "hash table") +
+                             (hook == grow_map ? ", grow" : ", remove") + ", at call " +
+                             std::to_string(at));
                 tav_map_t m;
                 if (ordered) {
                     m = ordered_map();
@@ -593,8 +612,10 @@ TEST_F(MapTest, FixedTablesAreReadOnly) {
         heap_str_t text("copy");
         EXPECT_EQ(get(m, text.obj()), I(3));
         EXPECT_EQ(get(m, TAV_OBJ_NEW_QSTR(TAV_QSTR_pop)), TAV_OBJ_NULL);
-        for (tav_map_lookup_kind_t kind : {TAV_MAP_LOOKUP_ADD_IF_NOT_FOUND, TAV_MAP_LOOKUP_REMOVE_IF_FOUND}) {
-            tav_obj_t exc = raised_by([&] { tav_map_lookup(m, TAV_OBJ_NEW_QSTR(TAV_QSTR_append), kind); });
+        for (tav_map_lookup_kind_t kind :
+             {TAV_MAP_LOOKUP_ADD_IF_NOT_FOUND, TAV_MAP_LOOKUP_REMOVE_IF_FOUND}) {
+            tav_obj_t exc =
+                raised_by([&] { tav_map_lookup(m, TAV_OBJ_NEW_QSTR(TAV_QSTR_append), kind); });
             EXPECT_EQ(exception_type(exc), &tav_type_TypeError);
         }
         EXPECT_EQ(m->used, 3u);
@@ -761,7 +782,8 @@ TEST_F(MapTest, SetRehashWithRaisingHashLeavesTheSetIntact) {
         tav_obj_t *table = s.table;
         g_probe = {};
         g_probe.raise_at_hash = raise_at;
-        tav_obj_t exc = raised_by([&] { tav_set_lookup(&s, probe(2, 2), TAV_MAP_LOOKUP_ADD_IF_NOT_FOUND); });
+        tav_obj_t exc =
+            raised_by([&] { tav_set_lookup(&s, probe(2, 2), TAV_MAP_LOOKUP_ADD_IF_NOT_FOUND); });
         EXPECT_EQ(exception_type(exc), &tav_type_ValueError);
         g_probe = {};
         EXPECT_EQ(s.table, table);

@@ -56,7 +56,9 @@ std::string exception_text(tav_obj_t exc) {
     return std::string((const char *)s->data, s->len);
 }
 
-const tav_obj_type_t *exception_type(tav_obj_t exc) { return ((tav_obj_base_t *)TAV_OBJ_TO_PTR(exc))->type; }
+const tav_obj_type_t *exception_type(tav_obj_t exc) {
+    return ((tav_obj_base_t *)TAV_OBJ_TO_PTR(exc))->type;
+}
 
 size_t heap_used() {
     gc_info_t info;
