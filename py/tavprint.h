@@ -37,8 +37,7 @@ constexpr unsigned int FMT_FORCE_POINT = PF_FLAG_FORCE_POINT;
 constexpr unsigned int FMT_SEP_SHIFT = 9;  // bits 9..16: the digit-grouping character
 inline unsigned int fmt_separator(unsigned int flags) { return (flags >> FMT_SEP_SHIFT) & 0xff; }
 
-extern const tav_print_t tav_plat_print;       // the console (LF becomes CR LF)
-extern const tav_print_t tav_sys_stdout_print;  // sys.stdout through the stream protocol
+extern const tav_print_t tav_plat_print;  // the console (LF becomes CR LF)
 
 int tav_print_str(const tav_print_t *print, const char *str);
 int tav_print_strn(const tav_print_t *print, const char *str, size_t len, unsigned int flags, char fill,
@@ -58,5 +57,7 @@ int tav_vcprintf(const tav_print_t *print, tav_rom_error_text_t msg, va_list arg
 // when the given buffer is too small) and returns the start of the text.
 char *tav_obj_int_formatted(char **buf, size_t *buf_size, size_t *fmt_size, tav_const_obj_t self_in, int base,
                             const char *prefix, char base_char, char comma);
+// Worst-case buffer size for an integer of num_bits bits in base with prefix and grouping.
+size_t tav_int_format_size(size_t num_bits, int base, const char *prefix, char comma);
 // Formats f into buf (buf_size bytes) as %e/%f/%g with the sign character (0 for none).
 int tav_format_float(tav_float_t f, char *buf, size_t buf_size, char fmt, int prec, char sign);
