@@ -89,9 +89,69 @@ tav_obj_t tav_binary_op(tav_binary_op_t op, tav_obj_t lhs, tav_obj_t rhs);
 // `item in container` by iterating the container and comparing each item.
 tav_obj_t tav_contains_by_iteration(tav_obj_t container, tav_obj_t item);
 
-// Attribute lookup used by the collector to find __del__; returns NULL in dest[0] when absent.
+// ---- Names -----------------------------------------------------------------
+
+tav_obj_t tav_load_name(qstr qst);
+tav_obj_t tav_load_global(qstr qst);
+tav_obj_t tav_load_build_class();
+void tav_store_name(qstr qst, tav_obj_t obj);
+void tav_store_global(qstr qst, tav_obj_t obj);
+void tav_delete_name(qstr qst);
+void tav_delete_global(qstr qst);
+// The built-in table a name falls back to (the builtins module's globals).
+extern const tav_obj_dict_t tav_module_builtins_globals;
+
+// ---- Attributes ---------------------------------------------------------------
+// dest[0] is the attribute or function, dest[1] NULL or the self to pass first.
+
 void tav_load_method_maybe(tav_obj_t base, qstr attr, tav_obj_t *dest);
-tav_obj_t tav_getiter(tav_obj_t o, tav_obj_iter_buf_t *iter_buf);
-// The next item, or TAV_OBJ_STOP_ITERATION; a raised StopIteration propagates.
-tav_obj_t tav_iternext_allow_raise(tav_obj_t o);
+void tav_load_method(tav_obj_t base, qstr attr, tav_obj_t *dest);
+void tav_load_method_protected(tav_obj_t obj, qstr attr, tav_obj_t *dest, bool catch_all_exc);
+void tav_load_super_method(qstr attr, tav_obj_t *dest);
+tav_obj_t tav_load_attr(tav_obj_t base, qstr attr);
+void tav_store_attr(tav_obj_t base, qstr attr, tav_obj_t value);
+void tav_convert_member_lookup(tav_obj_t self, const tav_obj_type_t *type, tav_obj_t member, tav_obj_t *dest);
+
+// ---- Calls ---------------------------------------------------------------------
+
 tav_obj_t tav_call_function_n_kw(tav_obj_t fun, size_t n_args, size_t n_kw, const tav_obj_t *args);
+tav_obj_t tav_call_function_0(tav_obj_t fun);
+tav_obj_t tav_call_function_1(tav_obj_t fun, tav_obj_t arg);
+tav_obj_t tav_call_function_2(tav_obj_t fun, tav_obj_t arg1, tav_obj_t arg2);
+// args = {fun, self or NULL, positional..., keyword pairs...}
+tav_obj_t tav_call_method_n_kw(size_t n_args, size_t n_kw, const tav_obj_t *args);
+tav_obj_t tav_call_method_n_kw_var(bool have_self, size_t n_args_n_kw, const tav_obj_t *args);
+
+// ---- Iteration -------------------------------------------------------------------
+
+tav_obj_t tav_getiter(tav_obj_t o, tav_obj_iter_buf_t *iter_buf);
+// The next item or TAV_OBJ_STOP_ITERATION; a StopIteration from __next__ is swallowed.
+tav_obj_t tav_iternext(tav_obj_t o);
+// The same, but a StopIteration raised by a user __next__ propagates.
+tav_obj_t tav_iternext_allow_raise(tav_obj_t o);
+
+enum tav_vm_return_kind_t : uint8_t {
+    TAV_VM_RETURN_NORMAL = 0,
+    TAV_VM_RETURN_YIELD = 1,
+    TAV_VM_RETURN_EXCEPTION = 2,
+};
+// Drives `yield from` / `await` over any object; exactly one of send/throw is given.
+tav_vm_return_kind_t tav_resume(tav_obj_t self_in, tav_obj_t send_value, tav_obj_t throw_value, tav_obj_t *ret_val);
+
+// Generators and coroutines answer tav_resume themselves.
+bool tav_obj_is_gen_instance(tav_obj_t o);
+tav_vm_return_kind_t tav_obj_gen_resume(tav_obj_t self_in, tav_obj_t send_value, tav_obj_t throw_value,
+                                        tav_obj_t *ret_val);
+
+// The built-in `next`, bound by method lookup of __next__ on native iterators.
+extern const tav_obj_base_t tav_builtin_next_obj;
+// The iterator over o[0], o[1], ... for objects with only __getitem__.
+tav_obj_t tav_obj_new_getitem_iter(tav_obj_t *args, tav_obj_iter_buf_t *iter_buf);
+
+// ---- Sequences and import -----------------------------------------------------------
+
+void tav_unpack_sequence(tav_obj_t seq, size_t num, tav_obj_t *items);
+void tav_unpack_ex(tav_obj_t seq, size_t num, tav_obj_t *items);
+tav_obj_t tav_import_name(qstr name, tav_obj_t fromlist, tav_obj_t level);
+tav_obj_t tav_import_from(tav_obj_t module, qstr name);
+void tav_import_all(tav_obj_t module);
