@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "py/objstr.h"
 #include "py/qstr.h"
 #include "py/runtime.h"
+#include "py/tavmalloc.h"
 #include "py/tavstate.h"
 
 namespace {
@@ -353,6 +355,67 @@ TEST_F(QstrTest, NoRoomForPoolRaisesMemoryErrorAndDropsChunk) {
     }
     EXPECT_EQ(qstr_from_str("p20"), QSTR_FIRST_RUNTIME + 20);
     EXPECT_STREQ(qstr_str(QSTR_FIRST_RUNTIME + 20), "p20");
+}
+
+// A heap that is really full (the collector runs and finds nothing to free):
+// the message names the size that was asked for. The heap is filled with
+// one-block fillers, kept alive by a local array on the scanned stack, then a
+// few runs of six free blocks are opened: room for the exception and its
+// message, too little for a text chunk (8 blocks or more) or a pool.
+TEST_F(QstrTest, MemoryErrorNamesTheRequestedSize) {
+    struct Case {
+        const char *name;
+        size_t n_names_before;  // run-time names interned first
+        const char *text;       // the name that fails, or NULL for 200 letters
+        const char *message;
+    };
+    const Case cases[] = {
+        // The chunk has 125 bytes left: 201 do not fit, and neither a chunk of
+        // 201 nor one of 128 can be found.
+        {"text chunk", 1, nullptr, "memory allocation failed, allocating 201 bytes"},
+        // The text fits the chunk, but the full first pool (20 entries) needs a
+        // successor of 40: 24 + 6 * 40 bytes.
+        {"pool", 20, "p20", "memory allocation failed, allocating 264 bytes"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        gc_deinit();
+        gc_init(heap_, heap_ + sizeof(heap_));
+        qstr_init();
+        intern_names("m", c.n_names_before);
+        std::string text = c.text != nullptr ? c.text : std::string(200, 'n');
+
+        void *fillers[sizeof(heap_) / 16];
+        size_t n = 0;
+        while (n < TAV_ARRAY_SIZE(fillers) && (fillers[n] = m_malloc_maybe(16)) != nullptr) {
+            ++n;
+        }
+        ASSERT_LT(n, TAV_ARRAY_SIZE(fillers));
+        std::vector<byte *> sorted((byte **)fillers, (byte **)fillers + n);
+        std::sort(sorted.begin(), sorted.end());
+        size_t runs = 0;
+        for (size_t i = 0; i + 6 < sorted.size() && runs < 8; ++i) {
+            if (sorted[i + 5] != sorted[i] + 5 * 16) {
+                continue;
+            }
+            for (size_t j = 0; j < n; ++j) {
+                if (fillers[j] >= sorted[i] && fillers[j] <= sorted[i + 5]) {
+                    m_free(fillers[j]);
+                    fillers[j] = nullptr;
+                }
+            }
+            ++runs;
+            i += 6;  // keep a live filler between runs
+        }
+        ASSERT_EQ(runs, 8u);
+
+        tav_obj_t exc = raised_by([&] { qstr_from_strn(text.data(), text.size()); });
+        ASSERT_NE(exc, TAV_OBJ_NULL);
+        EXPECT_EQ(exception_type(exc), &tav_type_MemoryError);
+        EXPECT_EQ(exception_text(exc), c.message);
+        EXPECT_EQ(qstr_find_strn(text.data(), text.size()), TAV_QSTR_NULL);
+        EXPECT_STREQ(qstr_str(QSTR_FIRST_RUNTIME), "m0");
+    }
 }
 
 TEST_F(QstrTest, AccessorsWorkBeforeInit) {
