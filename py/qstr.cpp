@@ -100,11 +100,12 @@ char *reserve_text(size_t len) {
 }
 
 // The newest pool with a free entry: a new heap pool of twice the capacity when
-// the newest one is full. The flash pools declare a capacity smaller than their
-// length, so they always count as full and are never written.
+// the newest one is full. The flash pools are never written; their declared
+// capacity only seeds the size of the first heap pool.
 qstr_pool_t *pool_with_room() {
     const qstr_pool_t *newest = newest_pool();
-    if (newest->len < newest->alloc) {
+    bool in_flash = newest == &tav_qstr_const_pool || newest == &tav_qstr_const_pool_static;
+    if (!in_flash && newest->len < newest->alloc) {
         return const_cast<qstr_pool_t *>(newest);
     }
     size_t alloc = newest->alloc * 2;
