@@ -101,10 +101,17 @@ bool map_fill_table(tav_map_t *map, tav_map_elem_t *new_table, size_t new_alloc,
             }
         }
         // The keys are distinct already, so each one goes to the first empty
-        // slot of its probe path without comparing.
+        // slot of its probe path without comparing. The slot notes where the
+        // value is; values are copied once no more Python code can run, so a
+        // value that a __hash__ replaced meanwhile is not lost.
         tav_map_elem_t *slot = &new_table[free_pos(new_table, new_alloc, hash)];
         slot->key = key;
-        slot->value = old_table[i].value;
+        slot->value = (tav_obj_t)(uintptr_t)i;
+    }
+    for (size_t pos = 0; pos < new_alloc; ++pos) {
+        if (new_table[pos].key != TAV_OBJ_NULL) {
+            new_table[pos].value = old_table[(uintptr_t)new_table[pos].value].value;
+        }
     }
     return true;
 }

@@ -66,6 +66,9 @@ struct probe_log_t {
     int hook_at_eq;  // run eq_hook at this equality call
     void (*eq_hook)(void *);
     void *eq_hook_arg;
+    int hook_at_hash;  // run hash_hook at this hash call
+    void (*hash_hook)(void *);
+    void *hash_hook_arg;
 };
 probe_log_t g_probe;
 
@@ -75,6 +78,9 @@ tav_obj_t probe_unary_op(tav_unary_op_t op, tav_obj_t o) {
     }
     if (++g_probe.hash_calls == g_probe.raise_at_hash) {
         tav_raise_type(&tav_type_ValueError);
+    }
+    if (g_probe.hash_calls == g_probe.hook_at_hash && g_probe.hash_hook != nullptr) {
+        g_probe.hash_hook(g_probe.hash_hook_arg);
     }
     return TAV_OBJ_NEW_SMALL_INT(((probe_t *)TAV_OBJ_TO_PTR(o))->hash);
 }
@@ -490,6 +496,34 @@ TEST_F(MapTest, RaisingHashLeavesTheMapIntact) {
         EXPECT_EQ(get(&m, extra), extra);
         tav_map_deinit(&m);
     }
+}
+
+// A __hash__ called while the table is rebuilt stores a new value for a key that
+// has already been moved: the grown map holds the new value.
+TEST_F(MapTest, ValueStoredByHashDuringRehashIsKept) {
+    tav_map_t m;
+    tav_map_init(&m, 2);
+    tav_obj_t a = probe(0, 0), b = probe(1, 1);
+    put(&m, a, I(1));
+    put(&m, b, I(2));
+    struct ctx_t {
+        tav_map_t *map;
+        tav_obj_t key;
+    } ctx = {&m, a};
+    g_probe = {};
+    g_probe.hook_at_hash = 3;  // 1: the new key, 2: a moved, 3: b moved
+    g_probe.hash_hook = [](void *arg) {
+        ctx_t *c = (ctx_t *)arg;
+        tav_map_lookup(c->map, c->key, TAV_MAP_LOOKUP)->value = I(99);
+    };
+    g_probe.hash_hook_arg = &ctx;
+    put(&m, probe(2, 2), I(3));
+    g_probe = {};
+    EXPECT_EQ(m.alloc, 4u);
+    EXPECT_EQ(get(&m, a), I(99));
+    EXPECT_EQ(get(&m, b), I(2));
+    EXPECT_EQ(get(&m, probe(2, 2)), I(3));
+    check_map(m);
 }
 
 TEST_F(MapTest, RaisingEqualityLeavesTheMapIntact) {
