@@ -29,6 +29,7 @@ MAX_WORDS = 82
 MIN_WORD, MAX_WORD = 2, 11
 MIN_CODE, MAX_CODE = 2, 13
 QSTR_BITS = 11
+MAX_WORD_DEPTH = 8  # words nest at most this deep (the decoder's recursion bound)
 
 
 def to_symbols(text, qstrs):
@@ -49,42 +50,93 @@ def to_symbols(text, qstrs):
     return syms
 
 
+# Inside the word search every symbol is an int: characters as their codes,
+# word k as WORD_TAG + k, a qstr reference as QSTR_TAG + number.
+WORD_TAG = 0x1000
+QSTR_TAG = 0x100000
+
+
+def substring_counts(seq):
+    """Every run of MIN_WORD..MAX_WORD symbols that holds no qstr reference
+    (words may contain earlier words), with its number of occurrences."""
+    counts = Counter()
+    n = len(seq)
+    for i in range(n):
+        if seq[i] >= QSTR_TAG:
+            continue
+        for ln in range(MIN_WORD, MAX_WORD + 1):
+            if i + ln > n or seq[i + ln - 1] >= QSTR_TAG:
+                break
+            counts[seq[i:i + ln]] += 1
+    return counts
+
+
+def word_gain(sub, count):
+    # Symbols saved by the replacements, less what the word costs in the table.
+    return (count - 1) * (len(sub) - 1) - 2
+
+
+def replace_runs(seq, sub, sym):
+    out, i, ln = [], 0, len(sub)
+    while i < len(seq):
+        if seq[i:i + ln] == sub:
+            out.append(sym)
+            i += ln
+        else:
+            out.append(seq[i])
+            i += 1
+    return tuple(out)
+
+
 def choose_words(seqs):
-    """Greedy dictionary: repeatedly replace the substring that saves most."""
-    words = []
-    for _ in range(MAX_WORDS):
-        counts = Counter()
-        for s in seqs:
-            n = len(s)
-            for i in range(n):
-                for ln in range(MIN_WORD, MAX_WORD + 1):
-                    if i + ln > n:
-                        break
-                    sub = tuple(s[i:i + ln])
-                    if any(isinstance(x, tuple) for x in sub):
-                        break
-                    counts[sub] += 1
-        best, best_gain = None, 0
-        for sub, c in counts.items():
-            gain = (c - 1) * (len(sub) - 1) - 2
-            if gain > best_gain:
-                best, best_gain = sub, gain
-        if best is None:
-            break
-        sym = ('w', len(words))
-        words.append(list(best))
-        ln = len(best)
+    """Greedy dictionary: repeatedly replace the run that saves most. Only the
+    messages that held the chosen run are counted again, and a lazy max-heap
+    finds the best run without scanning every candidate each round."""
+    seqs = [tuple(QSTR_TAG + x[1] if isinstance(x, tuple) else x for x in s) for s in seqs]
+    per_seq = [substring_counts(s) for s in seqs]
+    total = Counter()
+    for c in per_seq:
+        total.update(c)
+    heap = [(-word_gain(sub, c), sub) for sub, c in total.items() if word_gain(sub, c) > 0]
+    heapq.heapify(heap)
+
+    words, depth = [], []
+    while len(words) < MAX_WORDS and heap:
+        neg_gain, best = heapq.heappop(heap)
+        if total.get(best, 0) == 0 or -neg_gain != word_gain(best, total[best]):
+            continue  # stale entry
+        d = 1 + max((depth[x - WORD_TAG] for x in best if WORD_TAG <= x < QSTR_TAG), default=0)
+        if d > MAX_WORD_DEPTH:
+            total.pop(best)  # never a word: it would nest too deep
+            continue
+        depth.append(d)
+        sym = WORD_TAG + len(words)
+        words.append(best)
+        changed = set()
         for k, s in enumerate(seqs):
-            out, i = [], 0
-            while i < len(s):
-                if tuple(s[i:i + ln]) == best:
-                    out.append(sym)
-                    i += ln
-                else:
-                    out.append(s[i])
-                    i += 1
-            seqs[k] = out
-    return words, seqs
+            if best not in per_seq[k]:
+                continue
+            total.subtract(per_seq[k])
+            changed.update(per_seq[k])
+            seqs[k] = replace_runs(s, best, sym)
+            per_seq[k] = substring_counts(seqs[k])
+            total.update(per_seq[k])
+            changed.update(per_seq[k])
+        for sub in changed:
+            c = total.get(sub, 0)
+            if c <= 0:
+                total.pop(sub, None)
+            elif word_gain(sub, c) > 0:
+                heapq.heappush(heap, (-word_gain(sub, c), sub))
+
+    def back(x):
+        if x >= QSTR_TAG:
+            return (QSTR_SYM, x - QSTR_TAG)
+        if x >= WORD_TAG:
+            return ('w', x - WORD_TAG)
+        return x
+
+    return [[back(x) for x in w] for w in words], [[back(x) for x in s] for s in seqs]
 
 
 def huffman_lengths(freq):

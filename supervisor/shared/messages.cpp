@@ -17,7 +17,8 @@ constexpr unsigned int NUM_WORDS = 82;
 constexpr unsigned int QSTR_BITS = 11;
 constexpr unsigned int MAX_CODE_BITS = 13;
 constexpr unsigned int WORD_GROUPS = 10;
-// Words nest only a few levels deep; the bound keeps a damaged table finite.
+// The build never nests words deeper than this (MAX_WORD_DEPTH in
+// tools/gen_messages.py); the bound also keeps a damaged table finite.
 constexpr int MAX_WORD_DEPTH = 8;
 
 struct bit_reader_t {
