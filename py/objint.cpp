@@ -1,0 +1,485 @@
+// The int type: construction, conversions, hashing, printing and the operators
+// for integers of either size.
+//
+// Operands are brought to mpz form (a small integer in a 2-digit array on the
+// stack), the mpz routine computes into a fresh number, and the result goes
+// back through tav_obj_int_from_mpz, which returns a small integer whenever the
+// value fits. The runtime handles small-with-small operands itself and comes
+// here when one side is large or a small result would overflow.
+#include "py/objint.h"
+
+#include <bit>
+#include <cstring>
+
+#include "py/objstr.h"
+#include "py/objtuple.h"
+#include "py/runtime.h"
+#include "py/tavmalloc.h"
+#include "py/tavprint.h"
+
+#if __has_include("py/objfloat.h")
+#include "py/objfloat.h"
+#else
+tav_obj_t tav_obj_float_binary_op(tav_binary_op_t op, tav_float_t lhs_val, tav_obj_t rhs_in);
+tav_obj_t tav_obj_complex_binary_op(tav_binary_op_t op, tav_float_t lhs_real, tav_float_t lhs_imag,
+                                    tav_obj_t rhs_in);
+#endif
+
+// An integer operand in mpz form, with room for a small integer's digits.
+struct int_operand_t {
+    mpz_t temp;
+    mpz_dig_t dig[MPZ_NUM_DIG_FOR_INT];
+    const mpz_t *z;
+};
+
+static void operand_init(int_operand_t *op, tav_const_obj_t o) { op->z = tav_obj_int_get_mpz(o, &op->temp, op->dig); }
+
+const mpz_t *tav_obj_int_get_mpz(tav_const_obj_t o, mpz_t *temp, mpz_dig_t *temp_dig) {
+    if (tav_obj_is_small_int(o)) {
+        mpz_init_fixed_from_int(temp, temp_dig, MPZ_NUM_DIG_FOR_INT, TAV_OBJ_SMALL_INT_VALUE(o));
+        return temp;
+    }
+    tav_assert(tav_obj_is_large_int(o));
+    return &((const tav_obj_int_t *)o)->mpz;
+}
+
+[[noreturn]] static void raise_overflow_machine_word() {
+    tav_raise_msg(&tav_type_OverflowError, TAV_ERROR_TEXT("overflow converting long int to machine word"));
+}
+
+[[noreturn]] static void raise_zero_division() {
+    tav_raise_msg(&tav_type_ZeroDivisionError, TAV_ERROR_TEXT("division by zero"));
+}
+
+// ---- Construction -----------------------------------------------------------
+
+tav_obj_t tav_obj_int_from_mpz(mpz_t *z) {
+    tav_int_t v;
+    if (mpz_fits_small_int(z, &v)) {
+        mpz_deinit(z);
+        return TAV_OBJ_NEW_SMALL_INT(v);
+    }
+    tav_obj_int_t *o = tav_obj_malloc(tav_obj_int_t, &tav_type_int);
+    if (z->fixed_dig) {
+        mpz_init_zero(&o->mpz);
+        mpz_set(&o->mpz, z);
+        return TAV_OBJ_FROM_PTR(o);
+    }
+    // Working storage is often sized for the worst case; give back what the
+    // value does not use.
+    if (z->alloc > z->len + 4) {
+        z->dig = m_renew(mpz_dig_t, z->dig, z->alloc, z->len);
+        z->alloc = z->len;
+    }
+    o->mpz = *z;
+    mpz_init_zero(z);
+    return TAV_OBJ_FROM_PTR(o);
+}
+
+tav_obj_t tav_obj_new_int(tav_int_t value) {
+    if (tav_small_int_fits(value)) {
+        return TAV_OBJ_NEW_SMALL_INT(value);
+    }
+    mpz_t z;
+    mpz_init_from_int(&z, value);
+    return tav_obj_int_from_mpz(&z);
+}
+
+tav_obj_t tav_obj_new_int_from_uint(tav_uint_t value) {
+    if (value <= (tav_uint_t)TAV_SMALL_INT_MAX) {
+        return TAV_OBJ_NEW_SMALL_INT(value);
+    }
+    mpz_t z;
+    mpz_init_from_ull(&z, value);
+    return tav_obj_int_from_mpz(&z);
+}
+
+tav_obj_t tav_obj_new_int_from_ll(long long value) {
+    mpz_t z;
+    mpz_init_from_ll(&z, value);
+    return tav_obj_int_from_mpz(&z);
+}
+
+tav_obj_t tav_obj_new_int_from_ull(unsigned long long value) {
+    mpz_t z;
+    mpz_init_from_ull(&z, value);
+    return tav_obj_int_from_mpz(&z);
+}
+
+tav_obj_t tav_obj_new_int_from_str_len(const char **str, size_t len, bool neg, unsigned int base) {
+    mpz_t z;
+    mpz_init_zero(&z);
+    size_t n = mpz_set_from_str(&z, *str, len, neg, base);
+    *str += n;
+    return tav_obj_int_from_mpz(&z);
+}
+
+tav_obj_t tav_obj_new_int_from_float(tav_float_t f) {
+    uint32_t bits = std::bit_cast<uint32_t>(f);
+    if ((bits & 0x7f800000u) == 0x7f800000u) {
+        if ((bits & 0x007fffffu) != 0) {
+            tav_raise_msg_varg(&tav_type_ValueError, TAV_ERROR_TEXT("can't convert %s to int"), "NaN");
+        }
+        tav_raise_OverflowError_varg(TAV_ERROR_TEXT("can't convert %s to int"), "inf");
+    }
+    if (f >= -1073741824.0f && f < 1073741824.0f) {
+        return TAV_OBJ_NEW_SMALL_INT((tav_int_t)f);
+    }
+    mpz_t z;
+    mpz_init_zero(&z);
+    mpz_set_from_float(&z, f);
+    return tav_obj_int_from_mpz(&z);
+}
+
+tav_obj_t tav_obj_int_from_bytes_impl(bool big_endian, size_t len, const byte *buf) {
+    // Most significant byte first into a machine word while the value is sure
+    // to stay a small integer; past that, the whole buffer as a large number.
+    tav_uint_t value = 0;
+    for (size_t k = 0; k < len; k++) {
+        if (value > ((tav_uint_t)TAV_SMALL_INT_MAX >> 8)) {
+            mpz_t z;
+            mpz_init_zero(&z);
+            mpz_set_from_bytes(&z, big_endian, len, buf);
+            return tav_obj_int_from_mpz(&z);
+        }
+        value = (value << 8) | (big_endian ? buf[k] : buf[len - 1 - k]);
+    }
+    return TAV_OBJ_NEW_SMALL_INT(value);
+}
+
+// ---- Conversions ------------------------------------------------------------
+
+tav_int_t tav_obj_int_get_checked(tav_const_obj_t o) {
+    if (tav_obj_is_small_int(o)) {
+        return TAV_OBJ_SMALL_INT_VALUE(o);
+    }
+    if (!tav_obj_is_large_int(o)) {
+        return tav_obj_get_int(o);
+    }
+    tav_int_t v;
+    if (!mpz_as_int_checked(&((const tav_obj_int_t *)o)->mpz, &v)) {
+        raise_overflow_machine_word();
+    }
+    return v;
+}
+
+tav_uint_t tav_obj_int_get_uint_checked(tav_const_obj_t o) {
+    if (!tav_obj_is_int(o)) {
+        o = tav_obj_new_int(tav_obj_get_int(o));
+    }
+    int_operand_t a;
+    operand_init(&a, o);
+    tav_uint_t v;
+    if (!mpz_as_uint_checked(a.z, &v)) {
+        raise_overflow_machine_word();
+    }
+    return v;
+}
+
+long long tav_obj_int_get_ll_checked(tav_const_obj_t o) {
+    if (!tav_obj_is_int(o)) {
+        return tav_obj_get_int(o);
+    }
+    int_operand_t a;
+    operand_init(&a, o);
+    long long v;
+    if (!mpz_as_ll_checked(a.z, &v)) {
+        raise_overflow_machine_word();
+    }
+    return v;
+}
+
+unsigned long long tav_obj_int_get_ull_checked(tav_const_obj_t o) {
+    if (!tav_obj_is_int(o)) {
+        o = tav_obj_new_int(tav_obj_get_int(o));
+    }
+    int_operand_t a;
+    operand_init(&a, o);
+    unsigned long long v;
+    if (!mpz_as_ull_checked(a.z, &v)) {
+        raise_overflow_machine_word();
+    }
+    return v;
+}
+
+tav_int_t tav_obj_int_get_truncated(tav_const_obj_t o) {
+    if (tav_obj_is_small_int(o)) {
+        return TAV_OBJ_SMALL_INT_VALUE(o);
+    }
+    if (!tav_obj_is_large_int(o)) {
+        return tav_obj_get_int(o);
+    }
+    return mpz_hash(&((const tav_obj_int_t *)o)->mpz);
+}
+
+int tav_obj_int_sign(tav_const_obj_t o) {
+    if (tav_obj_is_small_int(o)) {
+        tav_int_t v = TAV_OBJ_SMALL_INT_VALUE(o);
+        return (v > 0) - (v < 0);
+    }
+    return mpz_is_neg(&((const tav_obj_int_t *)o)->mpz) ? -1 : 1;
+}
+
+tav_float_t tav_obj_int_as_float_impl(tav_const_obj_t o) {
+    if (tav_obj_is_small_int(o)) {
+        return (tav_float_t)TAV_OBJ_SMALL_INT_VALUE(o);
+    }
+    return mpz_as_float(&((const tav_obj_int_t *)o)->mpz);
+}
+
+// ---- Hashing ----------------------------------------------------------------
+
+tav_obj_t tav_obj_int_hash(tav_const_obj_t o) {
+    if (tav_obj_is_small_int(o)) {
+        return (tav_obj_t)o;
+    }
+    return TAV_OBJ_NEW_SMALL_INT(mpz_hash(&((const tav_obj_int_t *)o)->mpz));
+}
+
+tav_obj_t tav_obj_int_hash_of_float(tav_float_t f) {
+    if (f > -1073741824.0f && f < 1073741824.0f) {
+        return TAV_OBJ_NEW_SMALL_INT((tav_int_t)f);
+    }
+    // |f| >= 2^30: f = mant * 2^shift with shift >= 7, an integer. Its value
+    // modulo 2^32 is the mantissa shifted, or 0 once the shift reaches 32.
+    uint32_t bits = std::bit_cast<uint32_t>(f);
+    int shift = (int)((bits >> 23) & 0xff) - 150;
+    uint32_t mant = (bits & 0x7fffffu) | 0x800000u;
+    tav_uint_t h = shift >= 32 ? 0 : (tav_uint_t)((uint64_t)mant << shift);
+    if (bits >> 31) {
+        h = 0u - h;
+    }
+    return TAV_OBJ_NEW_SMALL_INT((tav_int_t)h);
+}
+
+// ---- Methods ----------------------------------------------------------------
+
+tav_obj_t tav_obj_int_bit_length(tav_const_obj_t o) {
+    int_operand_t a;
+    operand_init(&a, o);
+    return tav_obj_new_int_from_uint((tav_uint_t)mpz_bit_length(a.z));
+}
+
+void tav_obj_int_to_bytes_impl(tav_const_obj_t o, size_t len, bool big_endian, bool is_signed, byte *buf) {
+    int_operand_t a;
+    operand_init(&a, o);
+    const mpz_t *z = a.z;
+    if (!mpz_is_zero(z)) {
+        // Bits needed: |v| for unsigned, plus a sign bit for signed, where a
+        // negative v needs only the bits of |v| - 1 (so -128 fits one byte).
+        size_t bits = mpz_bit_length(z);
+        bool fits;
+        if (!is_signed) {
+            fits = !mpz_is_neg(z);
+        } else {
+            if (mpz_is_neg(z)) {
+                // |v| - 1 is one bit shorter exactly when |v| is a power of two.
+                bool pow2 = std::has_single_bit((unsigned int)z->dig[z->len - 1]);
+                for (size_t i = 0; pow2 && i + 1 < z->len; i++) {
+                    pow2 = z->dig[i] == 0;
+                }
+                bits -= pow2;
+            }
+            bits += 1;
+            fits = true;
+        }
+        if (!fits || (bits + 7) / 8 > len) {
+            tav_raise_OverflowError_varg(TAV_ERROR_TEXT("value must fit in %d byte(s)"), (int)len);
+        }
+    }
+    mpz_as_bytes(z, big_endian, len, buf);
+}
+
+// ---- Printing ---------------------------------------------------------------
+
+void tav_obj_int_print(const tav_print_t *print, tav_obj_t self_in, tav_print_kind_t kind) {
+    (void)kind;  // decimal text in every kind, JSON included
+    int_operand_t a;
+    operand_init(&a, self_in);
+    char stack_buf[48];
+    size_t size = mpz_as_str_size(a.z, 10, nullptr, 0);
+    char *buf = size <= sizeof(stack_buf) ? stack_buf : m_new(char, size);
+    size_t len = mpz_as_str_inpl(a.z, 10, nullptr, 'a', 0, buf);
+    print->print_strn(print->data, buf, len);
+    if (buf != stack_buf) {
+        m_del(char, buf, size);
+    }
+}
+
+// ---- Operators --------------------------------------------------------------
+
+tav_obj_t tav_obj_int_unary_op(tav_unary_op_t op, tav_obj_t o_in) {
+    int_operand_t a;
+    operand_init(&a, o_in);
+    switch (op) {
+        case TAV_UNARY_OP_BOOL:
+            return tav_obj_new_bool(!mpz_is_zero(a.z));
+        case TAV_UNARY_OP_HASH:
+            return tav_obj_int_hash(o_in);
+        case TAV_UNARY_OP_POSITIVE:
+        case TAV_UNARY_OP_INT_MAYBE:
+            return o_in;
+        case TAV_UNARY_OP_ABS:
+            if (!mpz_is_neg(a.z)) {
+                return o_in;
+            }
+            [[fallthrough]];
+        case TAV_UNARY_OP_NEGATIVE: {
+            mpz_t res;
+            mpz_init_zero(&res);
+            mpz_neg_inpl(&res, a.z);
+            return tav_obj_int_from_mpz(&res);
+        }
+        case TAV_UNARY_OP_INVERT: {
+            mpz_t res;
+            mpz_init_zero(&res);
+            mpz_not_inpl(&res, a.z);
+            return tav_obj_int_from_mpz(&res);
+        }
+        default:
+            return TAV_OBJ_NULL;
+    }
+}
+
+tav_obj_t tav_obj_int_binary_op_extra_cases(tav_binary_op_t op, tav_obj_t lhs_in, tav_obj_t rhs_in) {
+    if (tav_obj_is_bool(rhs_in)) {
+        return tav_obj_int_binary_op(op, lhs_in, TAV_OBJ_NEW_SMALL_INT(rhs_in == tav_const_true));
+    }
+    if (op >= TAV_BINARY_OP_REVERSE_OR || op == TAV_BINARY_OP_CONTAINS || !tav_obj_is_int(lhs_in)) {
+        // The reflected forms only meet integers on the right; other operand
+        // kinds answer these operators from their own side.
+        return TAV_OBJ_NULL;
+    }
+    if (tav_obj_is_float(rhs_in)) {
+        return tav_obj_float_binary_op(op, tav_obj_int_as_float_impl(lhs_in), rhs_in);
+    }
+    if (tav_obj_is_type(rhs_in, &tav_type_complex)) {
+        return tav_obj_complex_binary_op(op, tav_obj_int_as_float_impl(lhs_in), 0, rhs_in);
+    }
+    if ((op == TAV_BINARY_OP_MULTIPLY || op == TAV_BINARY_OP_INPLACE_MULTIPLY) &&
+        (tav_obj_is_str_or_bytes(rhs_in) || tav_obj_is_type(rhs_in, &tav_type_tuple) ||
+         tav_obj_is_type(rhs_in, &tav_type_list))) {
+        // n * sequence is the sequence's repetition.
+        return tav_binary_op(TAV_BINARY_OP_MULTIPLY, rhs_in, lhs_in);
+    }
+    return TAV_OBJ_NULL;
+}
+
+// The shift count of a shift operator: a non-negative machine integer.
+static size_t shift_count(tav_obj_t rhs_in) {
+    tav_int_t n = tav_obj_int_get_checked(rhs_in);
+    if (n < 0) {
+        tav_raise_ValueError(TAV_ERROR_TEXT("negative shift count"));
+    }
+    return (size_t)n;
+}
+
+tav_obj_t tav_obj_int_binary_op(tav_binary_op_t op, tav_obj_t lhs_in, tav_obj_t rhs_in) {
+    if (!tav_obj_is_int(rhs_in)) {
+        return tav_obj_int_binary_op_extra_cases(op, lhs_in, rhs_in);
+    }
+    if (op >= TAV_BINARY_OP_INPLACE_OR && op <= TAV_BINARY_OP_INPLACE_POWER) {
+        op = (tav_binary_op_t)(op + (TAV_BINARY_OP_OR - TAV_BINARY_OP_INPLACE_OR));  // integers are immutable
+    } else if (op >= TAV_BINARY_OP_REVERSE_OR && op <= TAV_BINARY_OP_REVERSE_POWER) {
+        op = (tav_binary_op_t)(op - (TAV_BINARY_OP_REVERSE_OR - TAV_BINARY_OP_OR));
+        tav_obj_t t = lhs_in;
+        lhs_in = rhs_in;
+        rhs_in = t;
+    }
+    if (tav_obj_is_bool(lhs_in)) {
+        lhs_in = TAV_OBJ_NEW_SMALL_INT(lhs_in == tav_const_true);
+    }
+    if (!tav_obj_is_int(lhs_in)) {
+        return TAV_OBJ_NULL;
+    }
+
+    int_operand_t a;
+    int_operand_t b;
+    operand_init(&a, lhs_in);
+    operand_init(&b, rhs_in);
+    const mpz_t *za = a.z;
+    const mpz_t *zb = b.z;
+    mpz_t res;
+    mpz_init_zero(&res);
+
+    switch (op) {
+        case TAV_BINARY_OP_LESS:
+            return tav_obj_new_bool(mpz_cmp(za, zb) < 0);
+        case TAV_BINARY_OP_MORE:
+            return tav_obj_new_bool(mpz_cmp(za, zb) > 0);
+        case TAV_BINARY_OP_EQUAL:
+            return tav_obj_new_bool(mpz_cmp(za, zb) == 0);
+        case TAV_BINARY_OP_LESS_EQUAL:
+            return tav_obj_new_bool(mpz_cmp(za, zb) <= 0);
+        case TAV_BINARY_OP_MORE_EQUAL:
+            return tav_obj_new_bool(mpz_cmp(za, zb) >= 0);
+
+        case TAV_BINARY_OP_OR:
+            mpz_or_inpl(&res, za, zb);
+            break;
+        case TAV_BINARY_OP_XOR:
+            mpz_xor_inpl(&res, za, zb);
+            break;
+        case TAV_BINARY_OP_AND:
+            mpz_and_inpl(&res, za, zb);
+            break;
+        case TAV_BINARY_OP_LSHIFT:
+            mpz_shl_inpl(&res, za, shift_count(rhs_in));
+            break;
+        case TAV_BINARY_OP_RSHIFT:
+            mpz_shr_inpl(&res, za, shift_count(rhs_in));
+            break;
+        case TAV_BINARY_OP_ADD:
+            mpz_add_inpl(&res, za, zb);
+            break;
+        case TAV_BINARY_OP_SUBTRACT:
+            mpz_sub_inpl(&res, za, zb);
+            break;
+        case TAV_BINARY_OP_MULTIPLY:
+            mpz_mul_inpl(&res, za, zb);
+            break;
+
+        case TAV_BINARY_OP_FLOOR_DIVIDE:
+        case TAV_BINARY_OP_MODULO:
+        case TAV_BINARY_OP_DIVMOD: {
+            if (mpz_is_zero(zb)) {
+                raise_zero_division();
+            }
+            if (op == TAV_BINARY_OP_FLOOR_DIVIDE) {
+                mpz_divmod_inpl(&res, nullptr, za, zb);
+                break;
+            }
+            if (op == TAV_BINARY_OP_MODULO) {
+                mpz_divmod_inpl(nullptr, &res, za, zb);
+                break;
+            }
+            mpz_t rem;
+            mpz_init_zero(&rem);
+            mpz_divmod_inpl(&res, &rem, za, zb);
+            tav_obj_t items[2];
+            items[0] = tav_obj_int_from_mpz(&res);
+            items[1] = tav_obj_int_from_mpz(&rem);
+            return tav_obj_new_tuple(2, items);
+        }
+        case TAV_BINARY_OP_TRUE_DIVIDE:
+            if (mpz_is_zero(zb)) {
+                raise_zero_division();
+            }
+            return tav_obj_new_float(mpz_as_float(za) / mpz_as_float(zb));
+        case TAV_BINARY_OP_POWER:
+            if (mpz_is_neg(zb)) {
+                // A negative exponent gives a fraction: float power.
+                return tav_obj_float_binary_op(TAV_BINARY_OP_POWER, mpz_as_float(za),
+                                               tav_obj_new_float(mpz_as_float(zb)));
+            }
+            mpz_pow_inpl(&res, za, zb);
+            break;
+
+        default:
+            return TAV_OBJ_NULL;
+    }
+    return tav_obj_int_from_mpz(&res);
+}
+
+TAV_DEFINE_CONST_OBJ_TYPE(tav_type_int, TAV_QSTR_int, TAV_TYPE_FLAG_JSON, print, tav_obj_int_print, unary_op,
+                          tav_obj_int_unary_op, binary_op, tav_obj_int_binary_op);
