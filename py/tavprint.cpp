@@ -18,10 +18,11 @@
 
 namespace {
 
-// Internal flag above the separator bits: the digits are grouped by three even
-// though the separator is "_" (decimal integers and floats), so the zero
-// padding must put a separator every fourth character.
-constexpr unsigned int FMT_GROUP_BY_3 = 1u << 17;
+// Internal flags above the separator bits: how the digits that follow the
+// padding are grouped, whatever the separator character. Without them, ","
+// means groups of three and "_" groups of four.
+constexpr unsigned int FMT_GROUP_BY_3 = 1u << 17;  // decimal integers, floats
+constexpr unsigned int FMT_GROUP_BY_4 = 1u << 18;  // binary, octal, hexadecimal
 
 constexpr size_t PAD_CHUNK = 16;
 
@@ -86,7 +87,13 @@ int tav_print_strn(const tav_print_t *print, const char *str, size_t len, unsign
     char sep = (char)fmt_separator(flags);
     int period = 0;
     if (fill == '0' && sep != 0 && left > 0 && right == 0) {
-        period = (sep == ',' || (flags & FMT_GROUP_BY_3)) ? 4 : 5;
+        if (flags & FMT_GROUP_BY_3) {
+            period = 4;
+        } else if (flags & FMT_GROUP_BY_4) {
+            period = 5;
+        } else {
+            period = sep == ',' ? 4 : 5;
+        }
         if (width % period == 0) {
             left++;
             width++;
@@ -133,9 +140,7 @@ int tav_print_tav_int(const tav_print_t *print, tav_obj_t x, unsigned int base, 
         }
         prec = 0;
     }
-    if (base == 10) {
-        flags |= FMT_GROUP_BY_3;
-    }
+    flags |= base == 10 ? FMT_GROUP_BY_3 : FMT_GROUP_BY_4;
 
     // prefix_buf holds the sign for a non-negative value, then the base prefix.
     char prefix_buf[4];

@@ -254,6 +254,7 @@ TEST_F(InterpTest, PrintIntPrefixesPrecisionAndWidth) {
         {-1234, 10, 'a', sep_flag(',') | FMT_ZERO_AFTER_SIGN, '0', 10, 0, "-0,001,234"},
         {1234, 10, 'a', sep_flag('_') | FMT_ZERO_AFTER_SIGN, '0', 8, 0, "0_001_234"},  // decimal groups of 3
         {0x1234567, 16, 'a', sep_flag('_') | FMT_ZERO_AFTER_SIGN, '0', 11, 0, "0_0123_4567"},
+        {0x1234567, 16, 'a', sep_flag(',') | FMT_ZERO_AFTER_SIGN, '0', 11, 0, "0,0123,4567"},  // groups of 4
         {-1073741824, 2, 'a', FMT_PREFIX | sep_flag('_'), ' ', 0, 0,
          "-0b100_0000_0000_0000_0000_0000_0000_0000"},
         {1073741823, 8, 'a', FMT_PREFIX | FMT_OCTAL_LETTER, ' ', 0, 0, "0o7777777777"},
