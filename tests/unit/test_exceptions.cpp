@@ -8,6 +8,7 @@
 #include "py/objstr.h"
 #include "py/objtuple.h"
 #include "py/runtime.h"
+#include "py/tavprint.h"
 
 using velmora_test::catch_exception;
 using velmora_test::InterpTest;
@@ -253,11 +254,13 @@ TEST_F(ExceptionTest, ValueStackExhaustionAndRelease) {
     EXPECT_EQ((void *)TAV_STATE_THREAD(pystack_cur), start);
 }
 
+// Recurses until the stack check stops it (the bound only keeps the compiler
+// from calling the recursion infinite).
 int recurse_until_stopped(int depth) {
     tav_cstack_check();
     volatile char pad[256];
     pad[0] = (char)depth;
-    return recurse_until_stopped(depth + 1) + pad[0];
+    return depth < 1000000 ? recurse_until_stopped(depth + 1) + pad[0] : 0;
 }
 
 TEST_F(ExceptionTest, NativeStackDepthCheck) {
