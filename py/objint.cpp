@@ -13,6 +13,7 @@
 
 #include "py/objstr.h"
 #include "py/objtuple.h"
+#include "py/parsenum.h"
 #include "py/runtime.h"
 #include "py/tavmalloc.h"
 #include "py/tavprint.h"
@@ -481,5 +482,47 @@ tav_obj_t tav_obj_int_binary_op(tav_binary_op_t op, tav_obj_t lhs_in, tav_obj_t 
     return tav_obj_int_from_mpz(&res);
 }
 
-TAV_DEFINE_CONST_OBJ_TYPE(tav_type_int, TAV_QSTR_int, TAV_TYPE_FLAG_JSON, print, tav_obj_int_print, unary_op,
-                          tav_obj_int_unary_op, binary_op, tav_obj_int_binary_op);
+// ---- The type ------------------------------------------------------------------
+
+// int(), int(x), int(text, base).
+static tav_obj_t int_make_new(const tav_obj_type_t *type, size_t n_args, size_t n_kw, const tav_obj_t *args) {
+    (void)type;
+    tav_arg_check_num(n_args, n_kw, 0, 2, false);
+    if (n_args == 0) {
+        return TAV_OBJ_NEW_SMALL_INT(0);
+    }
+    tav_obj_t x = args[0];
+    if (n_args == 1) {
+        // Integers, booleans and objects with __int__ answer for themselves.
+        tav_obj_t i = tav_unary_op(TAV_UNARY_OP_INT_MAYBE, x);
+        if (i != TAV_OBJ_NULL) {
+            return i;
+        }
+        // Text in base 10: str and bytes, or anything with a readable buffer.
+        if (tav_obj_is_str_or_bytes(x)) {
+            size_t len;
+            const char *text = tav_obj_str_get_data(x, &len);
+            return tav_parse_num_integer(text, len, 10, nullptr);
+        }
+        tav_buffer_info_t info;
+        if (tav_get_buffer(x, &info, TAV_BUFFER_READ)) {
+            return tav_parse_num_integer((const char *)info.buf, info.len, 10, nullptr);
+        }
+        if (tav_obj_is_float(x)) {
+            return tav_obj_new_int_from_float(tav_obj_float_get(x));
+        }
+        tav_raise_TypeError_int_conversion(x);
+    }
+    if (!tav_obj_is_str_or_bytes(x)) {
+        tav_raise_TypeError_int_conversion(x);
+    }
+    size_t len;
+    const char *text = tav_obj_str_get_data(x, &len);
+    return tav_parse_num_integer(text, len, tav_obj_get_int(args[1]), nullptr);
+}
+
+// bit_length, from_bytes and to_bytes are done by tav_obj_int_bit_length and
+// the _impl functions above; the locals dict that binds them as methods is not
+// part of this record yet.
+TAV_DEFINE_CONST_OBJ_TYPE(tav_type_int, TAV_QSTR_int, TAV_TYPE_FLAG_JSON, make_new, int_make_new, print,
+                          tav_obj_int_print, unary_op, tav_obj_int_unary_op, binary_op, tav_obj_int_binary_op);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -19,6 +20,7 @@
 #include "py/mpz.h"
 #include "py/objexcept.h"
 #include "py/objint.h"
+#include "py/objstr.h"
 #include "py/objtuple.h"
 
 #ifndef VELMORA_INT_VECTORS
@@ -816,6 +818,37 @@ TEST_F(IntTest, TextToIntegerAdvancesPastTheDigits) {
         EXPECT_EQ(obj_hex(tav_obj_new_int_from_str_len(&s, strlen(c.text), c.neg, c.base)), c.hex);
         EXPECT_EQ((size_t)(s - c.text), c.consumed);
     }
+}
+
+TEST_F(IntTest, Constructor) {
+    auto make = [](std::initializer_list<tav_obj_t> args, size_t n_kw = 0) {
+        return TAV_TYPE_GET_SLOT(&tav_type_int, make_new)(&tav_type_int, args.size() - 2 * n_kw, n_kw,
+                                                          args.begin());
+    };
+    auto str = [](const char *s) { return tav_obj_new_str(s, strlen(s)); };
+    tav_obj_t p40 = pow2(40);
+    EXPECT_EQ(make({}), TAV_OBJ_NEW_SMALL_INT(0));
+    EXPECT_EQ(make({p40}), p40);
+    EXPECT_EQ(make({tav_const_true}), TAV_OBJ_NEW_SMALL_INT(1));
+    EXPECT_EQ(make({tav_obj_new_float(-2.5f)}), TAV_OBJ_NEW_SMALL_INT(-2));
+    EXPECT_EQ(obj_hex(make({tav_obj_new_float(1099511627776.0f)})), "10000000000");
+    EXPECT_EQ(make({str("  -0x1F  "), TAV_OBJ_NEW_SMALL_INT(16)}), TAV_OBJ_NEW_SMALL_INT(-31));
+    EXPECT_EQ(make({str("012")}), TAV_OBJ_NEW_SMALL_INT(12));
+    EXPECT_EQ(make({str("1_000")}), TAV_OBJ_NEW_SMALL_INT(1000));
+    EXPECT_EQ(obj_hex(make({str("1_000_000_000_000")})), "e8d4a51000");
+    EXPECT_RAISES("ValueError", "invalid syntax for integer with base 10",
+                  make({str("0x1F"), TAV_OBJ_NEW_SMALL_INT(10)}));
+    EXPECT_RAISES("ValueError", "invalid syntax for integer with base 0",
+                  make({str("012"), TAV_OBJ_NEW_SMALL_INT(0)}));
+    EXPECT_RAISES("ValueError", "can't convert NaN to int", make({tav_obj_new_float(NAN)}));
+    EXPECT_RAISES("TypeError", "can't convert NoneType to int", make({tav_const_none}));
+    EXPECT_RAISES("TypeError", "can't convert NoneType to int", make({tav_const_none, TAV_OBJ_NEW_SMALL_INT(10)}));
+    tav_obj_t exc = catch_exception([&] { make({p40, p40, p40}); });
+    ASSERT_NE(exc, TAV_OBJ_NULL);
+    EXPECT_EQ(tav_obj_get_type(exc), &tav_type_TypeError);
+    exc = catch_exception([&] { make({TAV_OBJ_NEW_QSTR(TAV_QSTR_int), p40}, 1); });
+    ASSERT_NE(exc, TAV_OBJ_NULL);
+    EXPECT_EQ(tav_obj_get_type(exc), &tav_type_TypeError);
 }
 
 }  // namespace
