@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "py/argcheck.h"
 #include "py/objlist.h"
 #include "py/objmodule.h"
 #include "py/objtuple.h"
@@ -415,21 +416,7 @@ tav_obj_t tav_call_method_n_kw_var(bool have_self, size_t n_args_n_kw, const tav
 }
 
 void tav_arg_check_num(size_t n_args, size_t n_kw, size_t n_args_min, size_t n_args_max, bool takes_kw) {
-    if (n_kw > 0 && !takes_kw) {
-        tav_raise_TypeError(TAV_ERROR_TEXT("function doesn't take keyword arguments"));
-    }
-    if (n_args_min == n_args_max) {
-        if (n_args != n_args_min) {
-            tav_raise_TypeError_varg(TAV_ERROR_TEXT("function takes %d positional arguments but %d were given"),
-                                     (int)n_args_min, (int)n_args);
-        }
-    } else if (n_args < n_args_min) {
-        tav_raise_TypeError_varg(TAV_ERROR_TEXT("function missing %d required positional arguments"),
-                                 (int)(n_args_min - n_args));
-    } else if (n_args > n_args_max) {
-        tav_raise_TypeError_varg(TAV_ERROR_TEXT("function expected at most %d arguments, got %d"), (int)n_args_max,
-                                 (int)n_args);
-    }
+    tav_arg_check_num_sig(n_args, n_kw, tav_obj_fun_make_sig(n_args_min, n_args_max, takes_kw));
 }
 
 // ---- Iteration ----------------------------------------------------------------------
