@@ -10,12 +10,7 @@
 #include <cstring>
 
 #include "py/tavmalloc.h"
-
-#if __has_include("supervisor/shared/background_callback.h")
 #include "supervisor/shared/background_callback.h"
-#else
-void background_callback_run_all();
-#endif
 
 static_assert(sizeof(mpz_dig_t) * 8 == MPZ_DIG_SIZE);
 static_assert(sizeof(mpz_dbl_dig_t) == 2 * sizeof(mpz_dig_t));

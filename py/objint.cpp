@@ -11,8 +11,11 @@
 #include <bit>
 #include <cstring>
 
+#include "py/argcheck.h"
+#include "py/objfun.h"
 #include "py/objstr.h"
 #include "py/objtuple.h"
+#include "py/objtype.h"
 #include "py/parsenum.h"
 #include "py/runtime.h"
 #include "py/tavmalloc.h"
@@ -484,6 +487,16 @@ tav_obj_t tav_obj_int_binary_op(tav_binary_op_t op, tav_obj_t lhs_in, tav_obj_t 
 
 // ---- The type ------------------------------------------------------------------
 
+// The bytes of str and bytes values (interned or not) and of objects with a
+// readable buffer.
+static bool get_bytes(tav_obj_t o, tav_buffer_info_t *info) {
+    if (tav_obj_is_str_or_bytes(o)) {
+        info->buf = const_cast<char *>(tav_obj_str_get_data(o, &info->len));
+        return true;
+    }
+    return tav_get_buffer(o, info, TAV_BUFFER_READ);
+}
+
 // int(), int(x), int(text, base).
 static tav_obj_t int_make_new(const tav_obj_type_t *type, size_t n_args, size_t n_kw, const tav_obj_t *args) {
     (void)type;
@@ -498,14 +511,9 @@ static tav_obj_t int_make_new(const tav_obj_type_t *type, size_t n_args, size_t 
         if (i != TAV_OBJ_NULL) {
             return i;
         }
-        // Text in base 10: str and bytes, or anything with a readable buffer.
-        if (tav_obj_is_str_or_bytes(x)) {
-            size_t len;
-            const char *text = tav_obj_str_get_data(x, &len);
-            return tav_parse_num_integer(text, len, 10, nullptr);
-        }
+        // Text in base 10: str, bytes or anything else with a readable buffer.
         tav_buffer_info_t info;
-        if (tav_get_buffer(x, &info, TAV_BUFFER_READ)) {
+        if (get_bytes(x, &info)) {
             return tav_parse_num_integer((const char *)info.buf, info.len, 10, nullptr);
         }
         if (tav_obj_is_float(x)) {
@@ -521,8 +529,77 @@ static tav_obj_t int_make_new(const tav_obj_type_t *type, size_t n_args, size_t 
     return tav_parse_num_integer(text, len, tav_obj_get_int(args[1]), nullptr);
 }
 
-// bit_length, from_bytes and to_bytes are done by tav_obj_int_bit_length and
-// the _impl functions above; the locals dict that binds them as methods is not
-// part of this record yet.
+// Whether a byteorder argument is the text "little" (interned or not).
+static bool is_little(tav_obj_t order) {
+    if (!tav_obj_is_str(order)) {
+        return false;
+    }
+    size_t len;
+    const char *text = tav_obj_str_get_data(order, &len);
+    return len == 6 && memcmp(text, "little", 6) == 0;
+}
+
+static tav_obj_t int_bit_length(tav_obj_t self_in) { return tav_obj_int_bit_length(self_in); }
+static TAV_DEFINE_CONST_FUN_OBJ_1(int_bit_length_obj, int_bit_length);
+
+// int.from_bytes(bytes, byteorder="big", *, signed=False), called with the class first.
+static tav_obj_t int_from_bytes(size_t n_args, const tav_obj_t *pos_args, tav_map_t *kw_args) {
+    enum { ARG_bytes, ARG_byteorder, ARG_signed };
+    static const tav_arg_t allowed_args[] = {
+        {TAV_QSTR_bytes, TAV_ARG_OBJ | TAV_ARG_REQUIRED, {.u_obj = TAV_OBJ_NULL}},
+        {TAV_QSTR_byteorder, TAV_ARG_OBJ, {.u_rom_obj = TAV_ROM_QSTR(TAV_QSTR_big)}},
+        {TAV_QSTR_signed, TAV_ARG_BOOL | TAV_ARG_KW_ONLY, {.u_bool = false}},
+    };
+    tav_arg_val_t args[TAV_ARRAY_SIZE(allowed_args)];
+    tav_arg_parse_all(n_args - 1, pos_args + 1, kw_args, TAV_ARRAY_SIZE(allowed_args), allowed_args, args);
+    tav_obj_t order = args[ARG_byteorder].u_obj;
+    bool little = is_little(order);
+    if (!little && !(tav_obj_is_str(order) && tav_obj_str_equal(order, TAV_OBJ_NEW_QSTR(TAV_QSTR_big)))) {
+        tav_arg_error_invalid(TAV_QSTR_byteorder);
+    }
+    if (args[ARG_signed].u_bool) {
+        tav_raise_msg_varg(&tav_type_NotImplementedError, TAV_ERROR_TEXT("%q=%q"), TAV_QSTR_signed, TAV_QSTR_True);
+    }
+    tav_buffer_info_t info;
+    if (!get_bytes(args[ARG_bytes].u_obj, &info)) {
+        tav_get_buffer_raise(args[ARG_bytes].u_obj, &info, TAV_BUFFER_READ);  // raises the TypeError
+    }
+    return tav_obj_int_from_bytes_impl(!little, info.len, (const byte *)info.buf);
+}
+static TAV_DEFINE_CONST_FUN_OBJ_KW(int_from_bytes_fun_obj, 2, int_from_bytes);
+static const tav_obj_static_class_method_t int_from_bytes_obj = {{&tav_type_classmethod},
+                                                                 TAV_ROM_PTR(&int_from_bytes_fun_obj)};
+
+// int.to_bytes(length=1, byteorder="big", *, signed=False).
+static tav_obj_t int_to_bytes(size_t n_args, const tav_obj_t *pos_args, tav_map_t *kw_args) {
+    enum { ARG_length, ARG_byteorder, ARG_signed };
+    static const tav_arg_t allowed_args[] = {
+        {TAV_QSTR_length, TAV_ARG_INT, {.u_int = 1}},
+        {TAV_QSTR_byteorder, TAV_ARG_OBJ, {.u_rom_obj = TAV_ROM_QSTR(TAV_QSTR_big)}},
+        {TAV_QSTR_signed, TAV_ARG_BOOL | TAV_ARG_KW_ONLY, {.u_bool = false}},
+    };
+    tav_arg_val_t args[TAV_ARRAY_SIZE(allowed_args)];
+    tav_arg_parse_all(n_args - 1, pos_args + 1, kw_args, TAV_ARRAY_SIZE(allowed_args), allowed_args, args);
+    tav_int_t len = args[ARG_length].u_int;
+    if (len < 0) {
+        tav_raise_msg(&tav_type_ValueError, nullptr);
+    }
+    // Any byteorder other than "little" is big-endian.
+    bool big = !is_little(args[ARG_byteorder].u_obj);
+    byte *buf = m_new(byte, (size_t)len + 1);
+    tav_obj_int_to_bytes_impl(pos_args[0], (size_t)len, big, args[ARG_signed].u_bool, buf);
+    buf[len] = 0;
+    return tav_obj_new_str_from_buf(&tav_type_bytes, buf, (size_t)len);
+}
+static TAV_DEFINE_CONST_FUN_OBJ_KW(int_to_bytes_obj, 1, int_to_bytes);
+
+static const tav_rom_map_elem_t int_locals_dict_table[] = {
+    {TAV_ROM_QSTR(TAV_QSTR_bit_length), TAV_ROM_PTR(&int_bit_length_obj)},
+    {TAV_ROM_QSTR(TAV_QSTR_from_bytes), TAV_ROM_PTR(&int_from_bytes_obj)},
+    {TAV_ROM_QSTR(TAV_QSTR_to_bytes), TAV_ROM_PTR(&int_to_bytes_obj)},
+};
+static TAV_DEFINE_CONST_DICT(int_locals_dict, int_locals_dict_table);
+
 TAV_DEFINE_CONST_OBJ_TYPE(tav_type_int, TAV_QSTR_int, TAV_TYPE_FLAG_JSON, make_new, int_make_new, print,
-                          tav_obj_int_print, unary_op, tav_obj_int_unary_op, binary_op, tav_obj_int_binary_op);
+                          tav_obj_int_print, unary_op, tav_obj_int_unary_op, binary_op, tav_obj_int_binary_op,
+                          locals_dict, &int_locals_dict);

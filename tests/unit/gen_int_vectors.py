@@ -33,6 +33,7 @@ import struct
 DIGITS = '0123456789abcdefghijklmnopqrstuvwxyz'
 EDGE_BITS = [1, 2, 15, 16, 17, 29, 30, 31, 32, 33, 47, 48, 49, 63, 64, 65, 127, 128, 129]
 DIGIT_PATTERNS = [0, 1, 0x7fff, 0x8000, 0xffff, 0xfffe]
+PYTHON_FORMATS = {2: 'b', 8: 'o', 10: 'd', 16: 'x'}
 
 
 def h(v):
@@ -84,6 +85,8 @@ def rand_nonzero(rng):
 
 
 def to_base(v, base):
+    if base in PYTHON_FORMATS:
+        return format(v, PYTHON_FORMATS[base])  # what str(), hex(), oct() and bin() show
     if v == 0:
         return '0'
     m = abs(v)
@@ -96,7 +99,7 @@ def to_base(v, base):
 
 def grouped(v, base, sep):
     # Python's own format is used where it offers the grouping.
-    spec = {2: 'b', 8: 'o', 10: 'd', 16: 'x'}.get(base)
+    spec = PYTHON_FORMATS.get(base)
     if spec is not None and (sep == '_' or base == 10):
         return format(v, sep + spec)
     text = to_base(abs(v), base)
@@ -252,7 +255,7 @@ def gen_conversions(rng, out, n):
 
 def gen_text(rng, out, n):
     for _ in range(n):
-        base = rng.randint(2, 36)
+        base = rng.choice([2, 8, 10, 16, rng.randint(2, 36), rng.randint(2, 36)])
         a = rand_int(rng)
         out.append('str %d %s %s' % (base, h(a), to_base(a, base)))
         base = rng.choice([2, 8, 10, 16, rng.randint(2, 36)])

@@ -22,6 +22,7 @@
 #include "py/objint.h"
 #include "py/objstr.h"
 #include "py/objtuple.h"
+#include "py/runtime.h"
 
 #ifndef VELMORA_INT_VECTORS
 #error "VELMORA_INT_VECTORS must name the generated vector file"
@@ -361,8 +362,10 @@ void check_line(const std::string &line) {
         EXPECT_EQ(mpz_cmp(&a.z, &b.z), c);
         tav_obj_t lhs = int_obj(a_text), rhs = int_obj(b_text);
         EXPECT_EQ(tav_obj_int_binary_op(TAV_BINARY_OP_LESS, lhs, rhs), tav_obj_new_bool(c < 0));
-        EXPECT_EQ(tav_obj_int_binary_op(TAV_BINARY_OP_MORE_EQUAL, lhs, rhs), tav_obj_new_bool(c >= 0));
+        EXPECT_EQ(tav_obj_int_binary_op(TAV_BINARY_OP_MORE, lhs, rhs), tav_obj_new_bool(c > 0));
         EXPECT_EQ(tav_obj_int_binary_op(TAV_BINARY_OP_EQUAL, lhs, rhs), tav_obj_new_bool(c == 0));
+        EXPECT_EQ(tav_obj_int_binary_op(TAV_BINARY_OP_LESS_EQUAL, lhs, rhs), tav_obj_new_bool(c <= 0));
+        EXPECT_EQ(tav_obj_int_binary_op(TAV_BINARY_OP_MORE_EQUAL, lhs, rhs), tav_obj_new_bool(c >= 0));
     } else if (cmd == "hash" || cmd == "bitlen" || cmd == "conv" || cmd == "float") {
         check_conversions(cmd, in);
     } else if (cmd == "fromfloat") {
@@ -849,6 +852,65 @@ TEST_F(IntTest, Constructor) {
     exc = catch_exception([&] { make({TAV_OBJ_NEW_QSTR(TAV_QSTR_int), p40}, 1); });
     ASSERT_NE(exc, TAV_OBJ_NULL);
     EXPECT_EQ(tav_obj_get_type(exc), &tav_type_TypeError);
+}
+
+// obj.name(*pos, **kw) through attribute lookup, as a program's call goes. kw
+// holds (name, value) pairs.
+tav_obj_t call_method(tav_obj_t obj, qstr name, std::initializer_list<tav_obj_t> pos,
+                      std::initializer_list<tav_obj_t> kw = {}) {
+    tav_obj_t args[12];
+    tav_load_method(obj, name, args);
+    size_t n = 2;
+    for (tav_obj_t o : pos) {
+        args[n++] = o;
+    }
+    for (tav_obj_t o : kw) {
+        args[n++] = o;
+    }
+    return tav_call_method_n_kw(pos.size(), kw.size() / 2, args);
+}
+
+std::string bytes_obj_hex(tav_obj_t o) {
+    size_t len;
+    const char *data = tav_obj_str_get_data(o, &len);
+    return bytes_hex((const byte *)data, len);
+}
+
+TEST_F(IntTest, Methods) {
+    tav_obj_t big = TAV_OBJ_NEW_QSTR(TAV_QSTR_big);
+    tav_obj_t little = TAV_OBJ_NEW_QSTR(TAV_QSTR_little);
+    tav_obj_t kw_signed = TAV_OBJ_NEW_QSTR(TAV_QSTR_signed);
+    tav_obj_t int_type = TAV_OBJ_FROM_PTR(&tav_type_int);
+
+    EXPECT_EQ(call_method(pow2(100), TAV_QSTR_bit_length, {}), TAV_OBJ_NEW_SMALL_INT(101));
+    EXPECT_EQ(call_method(TAV_OBJ_NEW_SMALL_INT(-5), TAV_QSTR_bit_length, {}), TAV_OBJ_NEW_SMALL_INT(3));
+
+    EXPECT_EQ(bytes_obj_hex(call_method(TAV_OBJ_NEW_SMALL_INT(255), TAV_QSTR_to_bytes, {TAV_OBJ_NEW_SMALL_INT(1), big})),
+              "ff");
+    EXPECT_EQ(bytes_obj_hex(call_method(TAV_OBJ_NEW_SMALL_INT(5), TAV_QSTR_to_bytes, {})), "05");
+    EXPECT_EQ(bytes_obj_hex(call_method(TAV_OBJ_NEW_SMALL_INT(-1), TAV_QSTR_to_bytes, {TAV_OBJ_NEW_SMALL_INT(2), little},
+                                        {kw_signed, tav_const_true})),
+              "ffff");
+    EXPECT_EQ(bytes_obj_hex(call_method(pow2(40), TAV_QSTR_to_bytes, {TAV_OBJ_NEW_SMALL_INT(6), little})),
+              "000000000001");
+    // Any byteorder but "little" is big-endian.
+    EXPECT_EQ(bytes_obj_hex(call_method(TAV_OBJ_NEW_SMALL_INT(258), TAV_QSTR_to_bytes,
+                                        {TAV_OBJ_NEW_SMALL_INT(2), TAV_OBJ_NEW_QSTR(TAV_QSTR_int)})),
+              "0102");
+    EXPECT_RAISES("OverflowError", "value must fit in 1 byte(s)",
+                  call_method(TAV_OBJ_NEW_SMALL_INT(256), TAV_QSTR_to_bytes, {TAV_OBJ_NEW_SMALL_INT(1), big}));
+    EXPECT_RAISES("ValueError", "", call_method(TAV_OBJ_NEW_SMALL_INT(1), TAV_QSTR_to_bytes, {TAV_OBJ_NEW_SMALL_INT(-1)}));
+
+    const byte one_little[] = {0x01, 0x00};
+    tav_obj_t data = tav_obj_new_bytes(one_little, 2);
+    EXPECT_EQ(call_method(int_type, TAV_QSTR_from_bytes, {data, little}), TAV_OBJ_NEW_SMALL_INT(1));
+    EXPECT_EQ(call_method(int_type, TAV_QSTR_from_bytes, {data}), TAV_OBJ_NEW_SMALL_INT(256));
+    EXPECT_EQ(call_method(int_type, TAV_QSTR_from_bytes, {data, little}, {kw_signed, tav_const_false}),
+              TAV_OBJ_NEW_SMALL_INT(1));
+    EXPECT_RAISES("ValueError", "Invalid byteorder",
+                  call_method(int_type, TAV_QSTR_from_bytes, {data, TAV_OBJ_NEW_QSTR(TAV_QSTR_int)}));
+    EXPECT_RAISES("NotImplementedError", "signed=True",
+                  call_method(int_type, TAV_QSTR_from_bytes, {data, big}, {kw_signed, tav_const_true}));
 }
 
 }  // namespace
