@@ -150,11 +150,12 @@ namespace {
 // reader as failed, so a bad blob from outside cannot run the decoder away.
 struct reader_t {
     const byte *p;
-    const byte *end;  // nullptr: unbounded (trusted data)
+    const byte *end;  // ignored when not bounded (trusted data)
+    bool bounded;
     bool failed;
 
     byte next() {
-        if (end != nullptr && p >= end) {
+        if (bounded && p >= end) {
             failed = true;
             return 0;
         }
@@ -240,7 +241,7 @@ bool decode_prelude(reader_t *r, const byte *fun_data, size_t len, tav_bc_prelud
     }
     const byte *code_info = r->p;
     out->code_info = code_info;
-    if (r->end != nullptr) {
+    if (r->bounded) {
         // Everything the size field claims must lie inside the blob.
         size_t used = (size_t)(code_info - fun_data);
         if (out->n_info > len - used || out->n_cell > len - used - out->n_info) {
@@ -265,24 +266,24 @@ bool decode_prelude(reader_t *r, const byte *fun_data, size_t len, tav_bc_prelud
 }  // namespace
 
 void tav_bc_decode_signature(const byte **ip, tav_bc_signature_t *sig) {
-    reader_t r = {*ip, nullptr, false};
+    reader_t r = {*ip, nullptr, false, false};
     decode_signature(&r, sig);
     *ip = r.p;
 }
 
 void tav_bc_decode_size(const byte **ip, size_t *n_info, size_t *n_cell) {
-    reader_t r = {*ip, nullptr, false};
+    reader_t r = {*ip, nullptr, false, false};
     decode_size(&r, n_info, n_cell);
     *ip = r.p;
 }
 
 void tav_bc_decode_prelude(const byte *fun_data, tav_bc_prelude_t *prelude) {
-    reader_t r = {fun_data, nullptr, false};
+    reader_t r = {fun_data, nullptr, false, false};
     decode_prelude(&r, fun_data, 0, prelude);
 }
 
 bool tav_bc_decode_prelude_checked(const byte *fun_data, size_t len, tav_bc_prelude_t *prelude) {
-    reader_t r = {fun_data, fun_data + len, false};
+    reader_t r = {fun_data, fun_data + len, true, false};
     if (!decode_prelude(&r, fun_data, len, prelude)) {
         return false;
     }
@@ -343,7 +344,7 @@ bool tav_bc_decode_insn(const byte *bytecode, size_t pos, size_t end, tav_bc_ins
     if (insn->info == nullptr) {
         return false;
     }
-    reader_t r = {bytecode + pos + 1, bytecode + end, false};
+    reader_t r = {bytecode + pos + 1, bytecode + end, true, false};
     switch (insn->info->operand) {
         case TAV_BC_OPERAND_NONE:
             break;

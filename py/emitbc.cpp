@@ -34,8 +34,10 @@ constexpr size_t MAX_CLOSED_OVER = 255;
 constexpr size_t MAX_CALL_POSITIONAL = 255;
 constexpr size_t MAX_UNPACK_LEFT = 255;
 
+// The scope pass emits nothing, so it finds nothing: the stack-size pass
+// records the fault with its line.
 void record_error(emit_t *emit, const tav_obj_type_t *type, tav_rom_error_text_t msg) {
-    if (emit->error == nullptr) {
+    if (emit->error == nullptr && emit->pass != TAV_PASS_SCOPE) {
         emit->error = msg;
         emit->error_type = type;
         emit->error_line = emit->last_source_line;
@@ -821,11 +823,12 @@ void tav_emit_bc_unpack_sequence(emit_t *emit, size_t n_args) {
 }
 
 void tav_emit_bc_unpack_ex(emit_t *emit, size_t n_left, size_t n_right) {
+    int stack_adj = (int)(n_left + n_right);
     if (n_left > MAX_UNPACK_LEFT) {
         record_limit(emit, TAV_ERROR_TEXT("too many expressions in star-unpacking assignment"));
         n_left = MAX_UNPACK_LEFT;
     }
-    insn_uint(emit, (int)(n_left + n_right), TAV_BC_UNPACK_EX, (tav_uint_t)(n_left | (n_right << 8)));
+    insn_uint(emit, stack_adj, TAV_BC_UNPACK_EX, (tav_uint_t)(n_left | (n_right << 8)));
 }
 
 // ---- Functions and calls --------------------------------------------------

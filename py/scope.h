@@ -12,6 +12,7 @@
 
 #include <cstdint>
 
+#include "py/bc.h"  // the scope flags
 #include "py/emitglue.h"
 #include "py/qstr.h"
 
@@ -74,7 +75,22 @@ struct scope_t {
     uint16_t id_info_alloc;
     uint16_t id_info_len;
     id_info_t *id_info;
+    bool id_info_full;  // more identifiers were met than the 16-bit counts can hold
 };
+
+// Emit options of a scope: the code is always bytecode.
+enum : uint16_t {
+    TAV_EMIT_OPT_BYTECODE = 1,
+};
+
+// The code-object name of each scope kind that does not take its name from
+// the source ("<module>", "<lambda>", "<listcomp>", ...); 0 for classes and
+// functions.
+extern const uint16_t scope_simple_name_table[SCOPE_FUNCTION + 1];
+
+// Most identifiers one scope holds; scope_find_or_add_id sets id_info_full
+// instead of adding more.
+constexpr uint16_t SCOPE_MAX_IDS = 0xfff0;
 
 // The scope analysis (implemented with the compiler's scope pass).
 scope_t *scope_new(scope_kind_t kind, tav_parse_node_t pn, uint16_t emit_options);
@@ -83,3 +99,8 @@ id_info_t *scope_find(scope_t *scope, qstr qst);
 id_info_t *scope_find_or_add_id(scope_t *scope, qstr qst, id_info_kind_t kind);
 id_info_t *scope_find_global(scope_t *scope, qstr qst);
 void scope_check_to_close_over(scope_t *scope, id_info_t *id);
+// Numbers the local, cell and free slots of scope once the first pass of every
+// scope is done (the star parameter moves behind the plain ones, cells follow
+// the plain locals, received closure cells take the first slots). False when a
+// count does not fit its 16-bit field.
+bool scope_assign_slots(scope_t *scope);
