@@ -144,7 +144,8 @@ tav_vm_return_kind_t tav_obj_gen_resume(tav_obj_t self_in, tav_obj_t send_value,
                                         tav_obj_t *ret_val);
 
 // The built-in `next`, bound by method lookup of __next__ on native iterators.
-extern const tav_obj_base_t tav_builtin_next_obj;
+struct tav_obj_fun_builtin_fixed_t;
+extern const tav_obj_fun_builtin_fixed_t tav_builtin_next_obj;
 // The iterator over o[0], o[1], ... for objects with only __getitem__.
 tav_obj_t tav_obj_new_getitem_iter(tav_obj_t *args, tav_obj_iter_buf_t *iter_buf);
 
