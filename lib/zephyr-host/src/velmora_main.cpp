@@ -1,29 +1,34 @@
 // The simulator's command line.
 //
-// For now the board boots its interpreter core on the main task: the port heap,
-// an interpreter heap and value stack carved from it, and a fresh interpreter
-// state; it reports the memory it has and stops. The run cycle, the drive and
-// `velmora run` are added as they are built.
+//   velmora [--ram BYTES]            boots the board (for now: the interpreter core)
+//   velmora run [options] FILE.py [ARGS...]
+//   velmora run [options] -c CODE [ARGS...]
+//       --root DIR     host directory that is "/" (default: the current one)
+//       --heap BYTES   first heap area (default 4 MiB)
+//       --pystack BYTES
+//       --dis          print the compiled code instead of running it
+#include <zephyr/kernel.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "py/gc.h"
 #include "py/runtime.h"
+#include "run_command.h"
 #include "supervisor/port_heap.h"
 #include "zephyr-host/host.h"
-#include <zephyr/kernel.h>
-#include <cstdlib>
 
 namespace {
 
 constexpr size_t kPystackSize = 2048;
 constexpr size_t kHeapStartSize = 8192;
 
+// Boots the interpreter core on the main task as a run does, reports its memory and stops.
 void boot_interpreter_core() {
     port_heap_init();
     tav_stack_ctrl_init();
-    k_tid_t self = k_current_get();
-    tav_stack_set_limit(self->stack_info.size - TAV_CSTACK_MARGIN);
+    tav_stack_set_limit(k_current_get()->stack_info.size - TAV_CSTACK_MARGIN);
     void *pystack = port_malloc(kPystackSize, false);
     void *heap = port_malloc(kHeapStartSize, false);
     if (pystack == nullptr || heap == nullptr) {
@@ -44,16 +49,74 @@ void boot_interpreter_core() {
 }
 
 int usage() {
-    fprintf(stderr, "usage: velmora [--ram BYTES]\n");
+    fprintf(stderr,
+            "usage: velmora [--ram BYTES]\n"
+            "       velmora run [--root DIR] [--heap BYTES] [--pystack BYTES] [--dis] (FILE.py | -c CODE) [ARGS...]\n");
     return 2;
+}
+
+bool parse_size(const char *text, size_t *out) {
+    char *end;
+    unsigned long v = strtoul(text, &end, 0);
+    if (*text == 0 || *end != 0 || v == 0) {
+        return false;
+    }
+    *out = v;
+    return true;
+}
+
+int run_main(int argc, char **argv) {
+    RunOptions opt;
+    int i = 2;
+    for (; i < argc; i++) {
+        const char *a = argv[i];
+        if (strcmp(a, "--root") == 0 && i + 1 < argc) {
+            opt.root = argv[++i];
+        } else if (strcmp(a, "--heap") == 0 && i + 1 < argc) {
+            if (!parse_size(argv[++i], &opt.heap_size)) {
+                return usage();
+            }
+        } else if (strcmp(a, "--pystack") == 0 && i + 1 < argc) {
+            if (!parse_size(argv[++i], &opt.pystack_size)) {
+                return usage();
+            }
+        } else if (strcmp(a, "--dis") == 0) {
+            opt.disassemble = true;
+        } else if (strcmp(a, "-c") == 0 && i + 1 < argc) {
+            opt.code_given = true;
+            opt.code = argv[++i];
+            i++;
+            break;
+        } else if (a[0] == '-') {
+            return usage();
+        } else {
+            opt.file = a;
+            i++;
+            break;
+        }
+    }
+    if (!opt.code_given && opt.file.empty()) {
+        return usage();
+    }
+    for (; i < argc; i++) {
+        opt.args.push_back(argv[i]);
+    }
+    return run_command(opt);
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
+    if (argc >= 2 && strcmp(argv[1], "run") == 0) {
+        return run_main(argc, argv);
+    }
     for (int i = 1; i < argc; i++) {
         if (strcmp(argv[i], "--ram") == 0 && i + 1 < argc) {
-            zhost::set_free_ram_size(strtoul(argv[++i], nullptr, 0));
+            size_t ram;
+            if (!parse_size(argv[++i], &ram)) {
+                return usage();
+            }
+            zhost::set_free_ram_size(ram);
         } else {
             return usage();
         }

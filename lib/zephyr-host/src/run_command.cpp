@@ -1,0 +1,132 @@
+// `velmora run`: one program in a fresh interpreter, without the supervisor.
+//
+// The host directory given as the root plays the drive's "/"; the program's
+// output goes to stdout and an uncaught exception's traceback to stderr. The
+// exit status is 0, 1 for an uncaught exception, 130 for KeyboardInterrupt, or
+// the SystemExit code.
+#include "run_command.h"
+
+#include <unistd.h>
+#include <zephyr/kernel.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "py/compile.h"
+#include "py/gc.h"
+#include "py/lexer.h"
+#include "py/objint.h"
+#include "py/objlist.h"
+#include "py/objstr.h"
+#include "py/runtime.h"
+#include "py/tavprint.h"
+#include "supervisor/port_heap.h"
+#include "zephyr-host/board.h"
+#include "zephyr-host/host.h"
+
+namespace {
+
+void error_strn(void *, const char *str, size_t len) { z_host_error_write(str, len); }
+const tav_print_t error_print = {nullptr, error_strn};
+
+tav_obj_t new_str(const char *s) { return tav_obj_new_str(s, strlen(s)); }
+
+// The exit status an uncaught exception leads to, printing what needs printing.
+int exit_status_of(tav_obj_t exc) {
+    if (tav_obj_exception_match(exc, &tav_type_SystemExit)) {
+        tav_obj_t code = tav_obj_exception_get_value(exc);
+        if (code == tav_const_none) {
+            return 0;
+        }
+        tav_int_t status;
+        if (tav_obj_get_int_maybe(code, &status)) {
+            return status & 0xff;
+        }
+        tav_obj_print_helper(&error_print, code, PRINT_STR);
+        tav_print_str(&error_print, "\n");
+        return 1;
+    }
+    tav_obj_print_exception(&error_print, exc);
+    return tav_obj_exception_match(exc, &tav_type_KeyboardInterrupt) ? 130 : 1;
+}
+
+struct RunState {
+    const RunOptions *options;
+    std::string source;
+    qstr source_name;
+    int status;
+};
+
+void run_on_main_task(RunState *rs) {
+    const RunOptions &opt = *rs->options;
+    port_heap_init();
+    tav_stack_ctrl_init();
+    tav_stack_set_limit(k_current_get()->stack_info.size - 8 * TAV_CSTACK_MARGIN);
+    void *pystack = port_malloc(opt.pystack_size, false);
+    void *heap = port_malloc(opt.heap_size, false);
+    if (pystack == nullptr || heap == nullptr) {
+        fprintf(stderr, "velmora run: no room for a %zu-byte heap\n", opt.heap_size);
+        rs->status = 2;
+        return;
+    }
+    tav_pystack_init(pystack, (char *)pystack + opt.pystack_size);
+    gc_init(heap, (char *)heap + opt.heap_size);
+    TAV_STATE_THREAD(nlr_top) = nullptr;
+    tav_init();
+
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        // sys.path and sys.argv as at the start of a program run on the board.
+        tav_obj_t path[3] = {TAV_OBJ_NEW_QSTR(TAV_QSTR_), new_str("/"), new_str("/lib")};
+        TAV_STATE_VM(sys_mutable)[0] = tav_obj_new_list(3, path);
+        tav_obj_t argv = TAV_OBJ_FROM_PTR(&TAV_STATE_VM(tav_sys_argv_obj));
+        tav_obj_list_append(argv, new_str(opt.code_given ? "-c" : opt.file.c_str()));
+        for (const auto &a : opt.args) {
+            tav_obj_list_append(argv, new_str(a.c_str()));
+        }
+        rs->source_name = qstr_from_strn(opt.code_given ? "<stdin>" : opt.file.data(),
+                                         opt.code_given ? 7 : opt.file.size());
+        if (opt.disassemble) {
+            tav_dis_source(rs->source, &tav_plat_print, rs->source_name);
+        } else {
+            tav_lexer_t *lex = tav_lexer_new_from_str_len(rs->source_name, rs->source.data(), rs->source.size(), 0);
+            tav_parse_compile_execute(lex, TAV_PARSE_FILE_INPUT, &TAV_STATE_VM(dict_main), &TAV_STATE_VM(dict_main));
+        }
+        nlr_pop();
+        rs->status = 0;
+    } else {
+        rs->status = exit_status_of(TAV_OBJ_FROM_PTR(nlr.ret_val));
+    }
+    gc_deinit();
+    port_free(heap);
+    port_free(pystack);
+}
+
+}  // namespace
+
+int run_command(const RunOptions &options) {
+    RunState rs{&options, {}, 0, 0};
+    if (options.code_given) {
+        rs.source = options.code;
+    } else {
+        if (chdir(options.root.c_str()) != 0) {
+            fprintf(stderr, "velmora run: can't enter '%s'\n", options.root.c_str());
+            return 2;
+        }
+        std::ifstream in(options.file, std::ios::binary);
+        if (!in) {
+            fprintf(stderr, "velmora run: can't open file '%s'\n", options.file.c_str());
+            return 2;
+        }
+        std::ostringstream text;
+        text << in.rdbuf();
+        rs.source = text.str();
+    }
+    // The board's RAM must hold the heap, the value stack and room to grow.
+    zhost::set_free_ram_size(std::max(zhost::free_ram_size(), 2 * options.heap_size + options.pystack_size + 65536));
+    zhost::run_main_task([&] { run_on_main_task(&rs); }, options.stack_size);
+    fflush(stdout);
+    return rs.status;
+}
