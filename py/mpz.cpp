@@ -48,7 +48,8 @@ static int mpn_cmp(const mpz_dig_t *a, size_t alen, const mpz_dig_t *b, size_t b
 
 // o = a + b with alen >= blen; o has room for alen + 1 digits and may be a or b.
 // Returns the length of the result.
-static size_t mpn_add(mpz_dig_t *o, const mpz_dig_t *a, size_t alen, const mpz_dig_t *b, size_t blen) {
+static size_t mpn_add(mpz_dig_t *o, const mpz_dig_t *a, size_t alen, const mpz_dig_t *b,
+                      size_t blen) {
     mpz_dbl_dig_t carry = 0;
     size_t i = 0;
     for (; i < blen; i++) {
@@ -68,7 +69,8 @@ static size_t mpn_add(mpz_dig_t *o, const mpz_dig_t *a, size_t alen, const mpz_d
 }
 
 // o = a - b with a >= b (as magnitudes); o may be a or b. Returns the normalised length.
-static size_t mpn_sub(mpz_dig_t *o, const mpz_dig_t *a, size_t alen, const mpz_dig_t *b, size_t blen) {
+static size_t mpn_sub(mpz_dig_t *o, const mpz_dig_t *a, size_t alen, const mpz_dig_t *b,
+                      size_t blen) {
     mpz_dbl_dig_t borrow = 0;
     size_t i = 0;
     for (; i < blen; i++) {
@@ -114,7 +116,8 @@ static mpz_dig_t mpn_div_dig(mpz_dig_t *a, size_t *alen, mpz_dig_t d) {
 // o = a * b; o has alen + blen zeroed digits and is neither a nor b. Long
 // products would hold up the board's background work, so it gets a turn after
 // each digit of b. Returns the normalised length.
-static size_t mpn_mul(mpz_dig_t *o, const mpz_dig_t *a, size_t alen, const mpz_dig_t *b, size_t blen) {
+static size_t mpn_mul(mpz_dig_t *o, const mpz_dig_t *a, size_t alen, const mpz_dig_t *b,
+                      size_t blen) {
     for (size_t j = 0; j < blen; j++) {
         mpz_dbl_dig_t bj = b[j];
         if (bj != 0) {
@@ -137,8 +140,8 @@ static size_t mpn_mul(mpz_dig_t *o, const mpz_dig_t *a, size_t alen, const mpz_d
 // un is scratch of ulen + 1 digits, vn of vlen digits, q of ulen - vlen + 1
 // digits. On return q holds the quotient and un[0..vlen) the remainder shifted
 // left by the returned normalisation shift; vn holds v shifted by the same amount.
-static unsigned int mpn_divmod(const mpz_dig_t *u, size_t ulen, const mpz_dig_t *v, size_t vlen, mpz_dig_t *un,
-                               mpz_dig_t *vn, mpz_dig_t *q) {
+static unsigned int mpn_divmod(const mpz_dig_t *u, size_t ulen, const mpz_dig_t *v, size_t vlen,
+                               mpz_dig_t *un, mpz_dig_t *vn, mpz_dig_t *q) {
     // Normalise so that the divisor's top digit has its high bit set; then each
     // estimated quotient digit is at most 2 above the true one.
     unsigned int s = std::countl_zero(v[vlen - 1]);
@@ -231,7 +234,8 @@ static void mpz_need_dig(mpz_t *z, size_t need) {
     if (need > MPZ_MAX_DIG) {
         m_malloc_fail(SIZE_MAX);
     }
-    z->dig = z->dig == nullptr ? m_new(mpz_dig_t, need) : m_renew(mpz_dig_t, z->dig, z->alloc, need);
+    z->dig =
+        z->dig == nullptr ? m_new(mpz_dig_t, need) : m_renew(mpz_dig_t, z->dig, z->alloc, need);
     z->alloc = need;
 }
 
@@ -507,7 +511,9 @@ static void mpz_add_signed(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs, bool
     dest->neg = a_neg && len > 0;
 }
 
-void mpz_add_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) { mpz_add_signed(dest, lhs, rhs, rhs->neg); }
+void mpz_add_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
+    mpz_add_signed(dest, lhs, rhs, rhs->neg);
+}
 
 void mpz_sub_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
     mpz_add_signed(dest, lhs, rhs, rhs->len > 0 && !rhs->neg);
@@ -516,7 +522,8 @@ void mpz_sub_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
 void mpz_not_inpl(mpz_t *dest, const mpz_t *z) {
     // ~z = -(z + 1).
     static const mpz_dig_t one_dig[1] = {1};
-    const mpz_t one = {.neg = 0, .fixed_dig = 1, .alloc = 1, .len = 1, .dig = const_cast<mpz_dig_t *>(one_dig)};
+    const mpz_t one = {
+        .neg = 0, .fixed_dig = 1, .alloc = 1, .len = 1, .dig = const_cast<mpz_dig_t *>(one_dig)};
     mpz_add_signed(dest, z, &one, false);
     dest->neg = dest->len > 0 && !dest->neg;
 }
@@ -553,7 +560,8 @@ void mpz_pow_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
     // the heap has no room, before any squaring is done.
     tav_uint_t e;
     size_t min_bits;
-    if (!mpz_as_uint_checked(rhs, &e) || __builtin_mul_overflow(mpz_bit_length(lhs) - 1, e, &min_bits) ||
+    if (!mpz_as_uint_checked(rhs, &e) ||
+        __builtin_mul_overflow(mpz_bit_length(lhs) - 1, e, &min_bits) ||
         min_bits / MPZ_DIG_SIZE >= MPZ_MAX_DIG) {
         m_malloc_fail(SIZE_MAX);
     }
@@ -680,7 +688,8 @@ void mpz_shl_inpl(mpz_t *dest, const mpz_t *lhs, size_t n) {
     } else {
         out[len + ds] = (mpz_dig_t)(src[len - 1] >> (MPZ_DIG_SIZE - bs));
         for (size_t i = len - 1; i > 0; i--) {
-            out[i + ds] = (mpz_dig_t)(((mpz_dbl_dig_t)src[i] << bs) | (src[i - 1] >> (MPZ_DIG_SIZE - bs)));
+            out[i + ds] =
+                (mpz_dig_t)(((mpz_dbl_dig_t)src[i] << bs) | (src[i - 1] >> (MPZ_DIG_SIZE - bs)));
         }
         out[ds] = (mpz_dig_t)((mpz_dbl_dig_t)src[0] << bs);
     }
@@ -772,9 +781,15 @@ static void mpz_bitwise(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs, bitwise
     dest->neg = rn && dest->len > 0;
 }
 
-void mpz_and_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) { mpz_bitwise(dest, lhs, rhs, BITWISE_AND); }
-void mpz_or_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) { mpz_bitwise(dest, lhs, rhs, BITWISE_OR); }
-void mpz_xor_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) { mpz_bitwise(dest, lhs, rhs, BITWISE_XOR); }
+void mpz_and_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
+    mpz_bitwise(dest, lhs, rhs, BITWISE_AND);
+}
+void mpz_or_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
+    mpz_bitwise(dest, lhs, rhs, BITWISE_OR);
+}
+void mpz_xor_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
+    mpz_bitwise(dest, lhs, rhs, BITWISE_XOR);
+}
 
 // ---- Conversions ------------------------------------------------------------
 
@@ -901,7 +916,9 @@ void mpz_as_bytes(const mpz_t *z, bool big_endian, size_t len, byte *buf) {
 }
 
 // floor(log2(base)) for bases 2..36.
-static unsigned int log2_floor(unsigned int base) { return 31 - (unsigned int)std::countl_zero(base); }
+static unsigned int log2_floor(unsigned int base) {
+    return 31 - (unsigned int)std::countl_zero(base);
+}
 
 size_t mpz_as_str_size(const mpz_t *z, unsigned int base, const char *prefix, char comma) {
     tav_assert(base >= 2 && base <= 36);
@@ -922,8 +939,8 @@ size_t mpz_as_str_size(const mpz_t *z, unsigned int base, const char *prefix, ch
     return size;
 }
 
-size_t mpz_as_str_inpl(const mpz_t *i, unsigned int base, const char *prefix, char base_char, char comma,
-                       char *str) {
+size_t mpz_as_str_inpl(const mpz_t *i, unsigned int base, const char *prefix, char base_char,
+                       char comma, char *str) {
     tav_assert(base >= 2 && base <= 36);
     // The digits come out least significant first and the text is reversed at
     // the end. Each pass divides by the largest power of base that fits a digit

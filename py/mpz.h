@@ -133,5 +133,5 @@ size_t mpz_as_str_size(const mpz_t *z, unsigned int base, const char *prefix, ch
 // the digits (base_char 'a' or 'A' for digit values above 9), with comma between
 // groups of 3 digits in base 10 and of 4 in other bases. Returns the text length;
 // a zero byte follows the text.
-size_t mpz_as_str_inpl(const mpz_t *i, unsigned int base, const char *prefix, char base_char, char comma,
-                       char *str);
+size_t mpz_as_str_inpl(const mpz_t *i, unsigned int base, const char *prefix, char base_char,
+                       char comma, char *str);

@@ -36,7 +36,9 @@ struct int_operand_t {
     const mpz_t *z;
 };
 
-static void operand_init(int_operand_t *op, tav_const_obj_t o) { op->z = tav_obj_int_get_mpz(o, &op->temp, op->dig); }
+static void operand_init(int_operand_t *op, tav_const_obj_t o) {
+    op->z = tav_obj_int_get_mpz(o, &op->temp, op->dig);
+}
 
 const mpz_t *tav_obj_int_get_mpz(tav_const_obj_t o, mpz_t *temp, mpz_dig_t *temp_dig) {
     if (tav_obj_is_small_int(o)) {
@@ -48,7 +50,8 @@ const mpz_t *tav_obj_int_get_mpz(tav_const_obj_t o, mpz_t *temp, mpz_dig_t *temp
 }
 
 [[noreturn]] static void raise_overflow_machine_word() {
-    tav_raise_msg(&tav_type_OverflowError, TAV_ERROR_TEXT("overflow converting long int to machine word"));
+    tav_raise_msg(&tav_type_OverflowError,
+                  TAV_ERROR_TEXT("overflow converting long int to machine word"));
 }
 
 [[noreturn]] static void raise_zero_division() {
@@ -122,7 +125,8 @@ tav_obj_t tav_obj_new_int_from_float(tav_float_t f) {
     uint32_t bits = std::bit_cast<uint32_t>(f);
     if ((bits & 0x7f800000u) == 0x7f800000u) {
         if ((bits & 0x007fffffu) != 0) {
-            tav_raise_msg_varg(&tav_type_ValueError, TAV_ERROR_TEXT("can't convert %s to int"), "NaN");
+            tav_raise_msg_varg(&tav_type_ValueError, TAV_ERROR_TEXT("can't convert %s to int"),
+                               "NaN");
         }
         tav_raise_OverflowError_varg(TAV_ERROR_TEXT("can't convert %s to int"), "inf");
     }
@@ -264,7 +268,8 @@ tav_obj_t tav_obj_int_bit_length(tav_const_obj_t o) {
     return tav_obj_new_int_from_uint((tav_uint_t)mpz_bit_length(a.z));
 }
 
-void tav_obj_int_to_bytes_impl(tav_const_obj_t o, size_t len, bool big_endian, bool is_signed, byte *buf) {
+void tav_obj_int_to_bytes_impl(tav_const_obj_t o, size_t len, bool big_endian, bool is_signed,
+                               byte *buf) {
     int_operand_t a;
     operand_init(&a, o);
     const mpz_t *z = a.z;
@@ -345,7 +350,8 @@ tav_obj_t tav_obj_int_unary_op(tav_unary_op_t op, tav_obj_t o_in) {
     }
 }
 
-tav_obj_t tav_obj_int_binary_op_extra_cases(tav_binary_op_t op, tav_obj_t lhs_in, tav_obj_t rhs_in) {
+tav_obj_t tav_obj_int_binary_op_extra_cases(tav_binary_op_t op, tav_obj_t lhs_in,
+                                            tav_obj_t rhs_in) {
     if (tav_obj_is_bool(rhs_in)) {
         return tav_obj_int_binary_op(op, lhs_in, TAV_OBJ_NEW_SMALL_INT(rhs_in == tav_const_true));
     }
@@ -383,7 +389,8 @@ tav_obj_t tav_obj_int_binary_op(tav_binary_op_t op, tav_obj_t lhs_in, tav_obj_t 
         return tav_obj_int_binary_op_extra_cases(op, lhs_in, rhs_in);
     }
     if (op >= TAV_BINARY_OP_INPLACE_OR && op <= TAV_BINARY_OP_INPLACE_POWER) {
-        op = (tav_binary_op_t)(op + (TAV_BINARY_OP_OR - TAV_BINARY_OP_INPLACE_OR));  // integers are immutable
+        // Integers are immutable: in place is the plain operator.
+        op = (tav_binary_op_t)(op + (TAV_BINARY_OP_OR - TAV_BINARY_OP_INPLACE_OR));
     } else if (op >= TAV_BINARY_OP_REVERSE_OR && op <= TAV_BINARY_OP_REVERSE_POWER) {
         op = (tav_binary_op_t)(op - (TAV_BINARY_OP_REVERSE_OR - TAV_BINARY_OP_OR));
         tav_obj_t t = lhs_in;
@@ -498,7 +505,8 @@ static bool get_bytes(tav_obj_t o, tav_buffer_info_t *info) {
 }
 
 // int(), int(x), int(text, base).
-static tav_obj_t int_make_new(const tav_obj_type_t *type, size_t n_args, size_t n_kw, const tav_obj_t *args) {
+static tav_obj_t int_make_new(const tav_obj_type_t *type, size_t n_args, size_t n_kw,
+                              const tav_obj_t *args) {
     (void)type;
     tav_arg_check_num(n_args, n_kw, 0, 2, false);
     if (n_args == 0) {
@@ -551,24 +559,28 @@ static tav_obj_t int_from_bytes(size_t n_args, const tav_obj_t *pos_args, tav_ma
         {TAV_QSTR_signed, TAV_ARG_BOOL | TAV_ARG_KW_ONLY, {.u_bool = false}},
     };
     tav_arg_val_t args[TAV_ARRAY_SIZE(allowed_args)];
-    tav_arg_parse_all(n_args - 1, pos_args + 1, kw_args, TAV_ARRAY_SIZE(allowed_args), allowed_args, args);
+    tav_arg_parse_all(n_args - 1, pos_args + 1, kw_args, TAV_ARRAY_SIZE(allowed_args), allowed_args,
+                      args);
     tav_obj_t order = args[ARG_byteorder].u_obj;
     bool little = is_little(order);
-    if (!little && !(tav_obj_is_str(order) && tav_obj_str_equal(order, TAV_OBJ_NEW_QSTR(TAV_QSTR_big)))) {
+    if (!little &&
+        !(tav_obj_is_str(order) && tav_obj_str_equal(order, TAV_OBJ_NEW_QSTR(TAV_QSTR_big)))) {
         tav_arg_error_invalid(TAV_QSTR_byteorder);
     }
     if (args[ARG_signed].u_bool) {
-        tav_raise_msg_varg(&tav_type_NotImplementedError, TAV_ERROR_TEXT("%q=%q"), TAV_QSTR_signed, TAV_QSTR_True);
+        tav_raise_msg_varg(&tav_type_NotImplementedError, TAV_ERROR_TEXT("%q=%q"), TAV_QSTR_signed,
+                           TAV_QSTR_True);
     }
     tav_buffer_info_t info;
     if (!get_bytes(args[ARG_bytes].u_obj, &info)) {
-        tav_get_buffer_raise(args[ARG_bytes].u_obj, &info, TAV_BUFFER_READ);  // raises the TypeError
+        // No bytes to read: this raises the TypeError.
+        tav_get_buffer_raise(args[ARG_bytes].u_obj, &info, TAV_BUFFER_READ);
     }
     return tav_obj_int_from_bytes_impl(!little, info.len, (const byte *)info.buf);
 }
 static TAV_DEFINE_CONST_FUN_OBJ_KW(int_from_bytes_fun_obj, 2, int_from_bytes);
-static const tav_obj_static_class_method_t int_from_bytes_obj = {{&tav_type_classmethod},
-                                                                 TAV_ROM_PTR(&int_from_bytes_fun_obj)};
+static const tav_obj_static_class_method_t int_from_bytes_obj = {
+    {&tav_type_classmethod}, TAV_ROM_PTR(&int_from_bytes_fun_obj)};
 
 // int.to_bytes(length=1, byteorder="big", *, signed=False).
 static tav_obj_t int_to_bytes(size_t n_args, const tav_obj_t *pos_args, tav_map_t *kw_args) {
@@ -579,7 +591,8 @@ static tav_obj_t int_to_bytes(size_t n_args, const tav_obj_t *pos_args, tav_map_
         {TAV_QSTR_signed, TAV_ARG_BOOL | TAV_ARG_KW_ONLY, {.u_bool = false}},
     };
     tav_arg_val_t args[TAV_ARRAY_SIZE(allowed_args)];
-    tav_arg_parse_all(n_args - 1, pos_args + 1, kw_args, TAV_ARRAY_SIZE(allowed_args), allowed_args, args);
+    tav_arg_parse_all(n_args - 1, pos_args + 1, kw_args, TAV_ARRAY_SIZE(allowed_args), allowed_args,
+                      args);
     tav_int_t len = args[ARG_length].u_int;
     if (len < 0) {
         tav_raise_msg(&tav_type_ValueError, nullptr);
@@ -600,6 +613,6 @@ static const tav_rom_map_elem_t int_locals_dict_table[] = {
 };
 static TAV_DEFINE_CONST_DICT(int_locals_dict, int_locals_dict_table);
 
-TAV_DEFINE_CONST_OBJ_TYPE(tav_type_int, TAV_QSTR_int, TAV_TYPE_FLAG_JSON, make_new, int_make_new, print,
-                          tav_obj_int_print, unary_op, tav_obj_int_unary_op, binary_op, tav_obj_int_binary_op,
-                          locals_dict, &int_locals_dict);
+TAV_DEFINE_CONST_OBJ_TYPE(tav_type_int, TAV_QSTR_int, TAV_TYPE_FLAG_JSON, make_new, int_make_new,
+                          print, tav_obj_int_print, unary_op, tav_obj_int_unary_op, binary_op,
+                          tav_obj_int_binary_op, locals_dict, &int_locals_dict);

@@ -17,7 +17,9 @@ static_assert(sizeof(tav_obj_int_t) == 16, "large integer record is 16 bytes");
 
 // Whether o is an integer of either size (booleans are not).
 inline bool tav_obj_is_large_int(tav_const_obj_t o) { return tav_obj_is_type(o, &tav_type_int); }
-inline bool tav_obj_is_int(tav_const_obj_t o) { return tav_obj_is_small_int(o) || tav_obj_is_large_int(o); }
+inline bool tav_obj_is_int(tav_const_obj_t o) {
+    return tav_obj_is_small_int(o) || tav_obj_is_large_int(o);
+}
 
 // ---- Construction (the machine-integer constructors are in py/obj.h) --------
 
@@ -68,7 +70,8 @@ tav_obj_t tav_obj_int_bit_length(tav_const_obj_t o);
 // o.to_bytes(len, ...) into buf[0..len): two's complement, most significant
 // byte first when big_endian. A value outside the range of len bytes (signed or
 // unsigned) raises OverflowError before buf is touched.
-void tav_obj_int_to_bytes_impl(tav_const_obj_t o, size_t len, bool big_endian, bool is_signed, byte *buf);
+void tav_obj_int_to_bytes_impl(tav_const_obj_t o, size_t len, bool big_endian, bool is_signed,
+                               byte *buf);
 
 // ---- Slots of int -----------------------------------------------------------
 

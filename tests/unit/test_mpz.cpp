@@ -50,7 +50,10 @@ struct Num {
             len--;
         }
         dig.resize(std::max<size_t>(dig.size(), MPZ_NUM_DIG_FOR_INT));
-        z = {.neg = (size_t)(start == 1 && len > 0), .fixed_dig = 1, .alloc = dig.size(), .len = len,
+        z = {.neg = (size_t)(start == 1 && len > 0),
+             .fixed_dig = 1,
+             .alloc = dig.size(),
+             .len = len,
              .dig = dig.data()};
     }
     Num(const Num &) = delete;
@@ -147,7 +150,8 @@ std::string obj_hex(tav_obj_t o) {
     const mpz_t *z = tav_obj_int_get_mpz(o, &temp, dig);
     tav_int_t v;
     if (mpz_fits_small_int(z, &v) != tav_obj_is_small_int(o)) {
-        return to_hex(z) + (tav_obj_is_small_int(o) ? "(small but out of range)" : "(large but fits small)");
+        return to_hex(z) +
+               (tav_obj_is_small_int(o) ? "(small but out of range)" : "(large but fits small)");
     }
     return to_hex(z);
 }
@@ -171,9 +175,9 @@ struct BinaryOp {
 };
 
 const BinaryOp BINARY_OPS[] = {
-    {"add", mpz_add_inpl, TAV_BINARY_OP_ADD},  {"sub", mpz_sub_inpl, TAV_BINARY_OP_SUBTRACT},
+    {"add", mpz_add_inpl, TAV_BINARY_OP_ADD},      {"sub", mpz_sub_inpl, TAV_BINARY_OP_SUBTRACT},
     {"mul", mpz_mul_inpl, TAV_BINARY_OP_MULTIPLY}, {"and", mpz_and_inpl, TAV_BINARY_OP_AND},
-    {"or", mpz_or_inpl, TAV_BINARY_OP_OR},     {"xor", mpz_xor_inpl, TAV_BINARY_OP_XOR},
+    {"or", mpz_or_inpl, TAV_BINARY_OP_OR},         {"xor", mpz_xor_inpl, TAV_BINARY_OP_XOR},
     {"pow", mpz_pow_inpl, TAV_BINARY_OP_POWER},
 };
 
@@ -214,8 +218,8 @@ void check_shift(bool left, const std::string &a_text, size_t n, const std::stri
         fun(&d.z, &d.z, n);
         EXPECT_EQ(to_hex(&d.z), expected) << "in place";
     }
-    tav_obj_t r = tav_obj_int_binary_op(left ? TAV_BINARY_OP_LSHIFT : TAV_BINARY_OP_RSHIFT, int_obj(a_text),
-                                        TAV_OBJ_NEW_SMALL_INT(n));
+    tav_obj_t r = tav_obj_int_binary_op(left ? TAV_BINARY_OP_LSHIFT : TAV_BINARY_OP_RSHIFT,
+                                        int_obj(a_text), TAV_OBJ_NEW_SMALL_INT(n));
     EXPECT_EQ(obj_hex(r), expected) << "on objects";
 }
 
@@ -252,7 +256,8 @@ void check_divmod(const std::string &a_text, const std::string &b_text, const st
     EXPECT_EQ(obj_hex(items[1]), r_text) << "divmod remainder";
 }
 
-void check_text(unsigned int base, const std::string &a_text, const std::string &expected, char comma) {
+void check_text(unsigned int base, const std::string &a_text, const std::string &expected,
+                char comma) {
     Num a(a_text);
     // Lower case and no prefix, as given.
     std::vector<char> buf(mpz_as_str_size(&a.z, base, nullptr, comma));
@@ -281,7 +286,8 @@ void check_conversions(const std::string &cmd, std::istringstream &in) {
         std::string h_text;
         in >> h_text;
         Num hv(h_text);
-        tav_int_t expected = (tav_int_t)(hv.z.neg ? 0u - (tav_uint_t)hex_magnitude(h_text) : hex_magnitude(h_text));
+        tav_int_t expected =
+            (tav_int_t)(hv.z.neg ? 0u - (tav_uint_t)hex_magnitude(h_text) : hex_magnitude(h_text));
         EXPECT_EQ(mpz_hash(&a.z), expected);
         tav_obj_t o = int_obj(a_text);
         EXPECT_EQ(tav_obj_int_get_truncated(o), expected);
@@ -364,8 +370,10 @@ void check_line(const std::string &line) {
         EXPECT_EQ(tav_obj_int_binary_op(TAV_BINARY_OP_LESS, lhs, rhs), tav_obj_new_bool(c < 0));
         EXPECT_EQ(tav_obj_int_binary_op(TAV_BINARY_OP_MORE, lhs, rhs), tav_obj_new_bool(c > 0));
         EXPECT_EQ(tav_obj_int_binary_op(TAV_BINARY_OP_EQUAL, lhs, rhs), tav_obj_new_bool(c == 0));
-        EXPECT_EQ(tav_obj_int_binary_op(TAV_BINARY_OP_LESS_EQUAL, lhs, rhs), tav_obj_new_bool(c <= 0));
-        EXPECT_EQ(tav_obj_int_binary_op(TAV_BINARY_OP_MORE_EQUAL, lhs, rhs), tav_obj_new_bool(c >= 0));
+        EXPECT_EQ(tav_obj_int_binary_op(TAV_BINARY_OP_LESS_EQUAL, lhs, rhs),
+                  tav_obj_new_bool(c <= 0));
+        EXPECT_EQ(tav_obj_int_binary_op(TAV_BINARY_OP_MORE_EQUAL, lhs, rhs),
+                  tav_obj_new_bool(c >= 0));
     } else if (cmd == "hash" || cmd == "bitlen" || cmd == "conv" || cmd == "float") {
         check_conversions(cmd, in);
     } else if (cmd == "fromfloat") {
@@ -412,7 +420,8 @@ void check_line(const std::string &line) {
         tav_obj_t o = int_obj(a_text);
         for (int is_signed = 0; is_signed < 2; is_signed++) {
             std::fill(buf.begin(), buf.end(), 0xa5);
-            tav_obj_t exc = catch_exception([&] { tav_obj_int_to_bytes_impl(o, len, big, is_signed, buf.data()); });
+            tav_obj_t exc = catch_exception(
+                [&] { tav_obj_int_to_bytes_impl(o, len, big, is_signed, buf.data()); });
             bool fits = is_signed ? fits_signed : fits_unsigned;
             if (fits) {
                 EXPECT_EQ(exc, TAV_OBJ_NULL) << "signed=" << is_signed;
@@ -420,7 +429,8 @@ void check_line(const std::string &line) {
             } else {
                 ASSERT_NE(exc, TAV_OBJ_NULL) << "signed=" << is_signed;
                 EXPECT_EQ(tav_obj_get_type(exc), &tav_type_OverflowError);
-                EXPECT_EQ(exception_message(exc), "value must fit in " + std::to_string(len) + " byte(s)");
+                EXPECT_EQ(exception_message(exc),
+                          "value must fit in " + std::to_string(len) + " byte(s)");
             }
         }
     } else if (cmd == "frombytes") {
@@ -483,16 +493,11 @@ TEST_F(IntTest, DivisionWhereTheDigitEstimateOverflows) {
         const char *u, *v;
     };
     const Case cases[] = {
-        {"fffffffffffe0000", "ffffffffffff"},
-        {"ffffffff0000fffe", "ffffffff7fff"},
-        {"ffffffff000100010000", "ffffffff7fff"},
-        {"571fffffffeffff0001", "ffffffffffff"},
-        {"-fffffffffffe0000", "ffffffffffff"},
-        {"fffffffffffe0000", "-ffffffffffff"},
-        {"ffffffffffff0000", "ffffffff"},
-        {"7fff800000000000", "7fffffff"},
-        {"80000000000000000000", "800000000001"},
-        {"fffeffff00000001", "ffff0001"},
+        {"fffffffffffe0000", "ffffffffffff"},     {"ffffffff0000fffe", "ffffffff7fff"},
+        {"ffffffff000100010000", "ffffffff7fff"}, {"571fffffffeffff0001", "ffffffffffff"},
+        {"-fffffffffffe0000", "ffffffffffff"},    {"fffffffffffe0000", "-ffffffffffff"},
+        {"ffffffffffff0000", "ffffffff"},         {"7fff800000000000", "7fffffff"},
+        {"80000000000000000000", "800000000001"}, {"fffeffff00000001", "ffff0001"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.u) + " / " + c.v);
@@ -548,8 +553,8 @@ TEST_F(IntTest, SameRecordAsBothOperands) {
 TEST_F(IntTest, FixedStorageHoldsMachineIntegers) {
     // A small operand in a two-digit array on the stack, as the object layer
     // makes them, holds both ends of the machine-word range.
-    const tav_int_t values[] = {0, 1, -1, 65535, 65536, -65536, TAV_SMALL_INT_MIN, TAV_SMALL_INT_MAX, INT32_MAX,
-                                INT32_MIN};
+    const tav_int_t values[] = {
+        0, 1, -1, 65535, 65536, -65536, TAV_SMALL_INT_MIN, TAV_SMALL_INT_MAX, INT32_MAX, INT32_MIN};
     for (tav_int_t v : values) {
         SCOPED_TRACE(v);
         mpz_t z;
@@ -572,9 +577,10 @@ TEST_F(IntTest, ResultsAreSmallWheneverTheyFit) {
     EXPECT_TRUE(tav_obj_is_large_int(big));
     EXPECT_EQ(tav_obj_int_binary_op(TAV_BINARY_OP_SUBTRACT, big, TAV_OBJ_NEW_SMALL_INT(1)),
               TAV_OBJ_NEW_SMALL_INT(TAV_SMALL_INT_MAX));
-    EXPECT_EQ(tav_obj_int_unary_op(TAV_UNARY_OP_NEGATIVE, big), TAV_OBJ_NEW_SMALL_INT(TAV_SMALL_INT_MIN));
-    EXPECT_TRUE(tav_obj_is_large_int(tav_obj_int_unary_op(TAV_UNARY_OP_NEGATIVE,
-                                                           TAV_OBJ_NEW_SMALL_INT(TAV_SMALL_INT_MIN))));
+    EXPECT_EQ(tav_obj_int_unary_op(TAV_UNARY_OP_NEGATIVE, big),
+              TAV_OBJ_NEW_SMALL_INT(TAV_SMALL_INT_MIN));
+    EXPECT_TRUE(tav_obj_is_large_int(
+        tav_obj_int_unary_op(TAV_UNARY_OP_NEGATIVE, TAV_OBJ_NEW_SMALL_INT(TAV_SMALL_INT_MIN))));
     EXPECT_TRUE(tav_obj_is_large_int(tav_obj_new_int(1 << 30)));
     EXPECT_EQ(tav_obj_new_int(-(1 << 30)), TAV_OBJ_NEW_SMALL_INT(-(1 << 30)));
     EXPECT_EQ(tav_obj_new_int_from_uint((1u << 30) - 1), TAV_OBJ_NEW_SMALL_INT((1 << 30) - 1));
@@ -598,19 +604,24 @@ TEST_F(IntTest, PythonSemanticsOfEdgeCases) {
     };
     tav_obj_t p40 = pow2(40), m40 = pow2(40, true);
     const Case cases[] = {
-        {"-7 // 2", TAV_BINARY_OP_FLOOR_DIVIDE, TAV_OBJ_NEW_SMALL_INT(-7), TAV_OBJ_NEW_SMALL_INT(2), "-4"},
+        {"-7 // 2", TAV_BINARY_OP_FLOOR_DIVIDE, TAV_OBJ_NEW_SMALL_INT(-7), TAV_OBJ_NEW_SMALL_INT(2),
+         "-4"},
         {"-7 % 2", TAV_BINARY_OP_MODULO, TAV_OBJ_NEW_SMALL_INT(-7), TAV_OBJ_NEW_SMALL_INT(2), "1"},
         {"7 % -2", TAV_BINARY_OP_MODULO, TAV_OBJ_NEW_SMALL_INT(7), TAV_OBJ_NEW_SMALL_INT(-2), "-1"},
         {"-(2**40) >> 1", TAV_BINARY_OP_RSHIFT, m40, TAV_OBJ_NEW_SMALL_INT(1), "-8000000000"},
-        {"-5 >> 1", TAV_BINARY_OP_RSHIFT, TAV_OBJ_NEW_SMALL_INT(-5), TAV_OBJ_NEW_SMALL_INT(1), "-3"},
+        {"-5 >> 1", TAV_BINARY_OP_RSHIFT, TAV_OBJ_NEW_SMALL_INT(-5), TAV_OBJ_NEW_SMALL_INT(1),
+         "-3"},
         {"-(2**40) | 1", TAV_BINARY_OP_OR, m40, TAV_OBJ_NEW_SMALL_INT(1), "-ffffffffff"},
         {"2**40 >> (2**31 - 1)", TAV_BINARY_OP_RSHIFT, p40, int_obj("7fffffff"), "0"},
         {"-(2**40) >> (2**31 - 1)", TAV_BINARY_OP_RSHIFT, m40, int_obj("7fffffff"), "-1"},
         {"2**40 + True", TAV_BINARY_OP_ADD, p40, tav_const_true, "10000000001"},
         {"2**40 * False", TAV_BINARY_OP_MULTIPLY, p40, tav_const_false, "0"},
-        {"in-place 2**40 -= 1", TAV_BINARY_OP_INPLACE_SUBTRACT, p40, TAV_OBJ_NEW_SMALL_INT(1), "ffffffffff"},
-        {"reflected 1 - 2**40", TAV_BINARY_OP_REVERSE_SUBTRACT, p40, TAV_OBJ_NEW_SMALL_INT(1), "-ffffffffff"},
-        {"(-1) ** (2**40 + 1)", TAV_BINARY_OP_POWER, TAV_OBJ_NEW_SMALL_INT(-1), int_obj("10000000001"), "-1"},
+        {"in-place 2**40 -= 1", TAV_BINARY_OP_INPLACE_SUBTRACT, p40, TAV_OBJ_NEW_SMALL_INT(1),
+         "ffffffffff"},
+        {"reflected 1 - 2**40", TAV_BINARY_OP_REVERSE_SUBTRACT, p40, TAV_OBJ_NEW_SMALL_INT(1),
+         "-ffffffffff"},
+        {"(-1) ** (2**40 + 1)", TAV_BINARY_OP_POWER, TAV_OBJ_NEW_SMALL_INT(-1),
+         int_obj("10000000001"), "-1"},
         {"1 ** (2**100)", TAV_BINARY_OP_POWER, TAV_OBJ_NEW_SMALL_INT(1), pow2(100), "1"},
         {"0 ** (2**100)", TAV_BINARY_OP_POWER, TAV_OBJ_NEW_SMALL_INT(0), pow2(100), "0"},
         {"(2**40) ** 0", TAV_BINARY_OP_POWER, p40, TAV_OBJ_NEW_SMALL_INT(0), "1"},
@@ -642,25 +653,32 @@ TEST_F(IntTest, ErrorsAndTheirMessages) {
     tav_obj_t p40 = pow2(40);
     tav_obj_t zero = TAV_OBJ_NEW_SMALL_INT(0);
     const Case cases[] = {
-        {"2**40 // 0", TAV_BINARY_OP_FLOOR_DIVIDE, p40, zero, &tav_type_ZeroDivisionError, "division by zero"},
-        {"2**40 % 0", TAV_BINARY_OP_MODULO, p40, zero, &tav_type_ZeroDivisionError, "division by zero"},
-        {"divmod(2**40, 0)", TAV_BINARY_OP_DIVMOD, p40, zero, &tav_type_ZeroDivisionError, "division by zero"},
-        {"2**40 / 0", TAV_BINARY_OP_TRUE_DIVIDE, p40, zero, &tav_type_ZeroDivisionError, "division by zero"},
+        {"2**40 // 0", TAV_BINARY_OP_FLOOR_DIVIDE, p40, zero, &tav_type_ZeroDivisionError,
+         "division by zero"},
+        {"2**40 % 0", TAV_BINARY_OP_MODULO, p40, zero, &tav_type_ZeroDivisionError,
+         "division by zero"},
+        {"divmod(2**40, 0)", TAV_BINARY_OP_DIVMOD, p40, zero, &tav_type_ZeroDivisionError,
+         "division by zero"},
+        {"2**40 / 0", TAV_BINARY_OP_TRUE_DIVIDE, p40, zero, &tav_type_ZeroDivisionError,
+         "division by zero"},
         {"7 // False", TAV_BINARY_OP_FLOOR_DIVIDE, TAV_OBJ_NEW_SMALL_INT(7), tav_const_false,
          &tav_type_ZeroDivisionError, "division by zero"},
-        {"1 << -1", TAV_BINARY_OP_LSHIFT, TAV_OBJ_NEW_SMALL_INT(1), TAV_OBJ_NEW_SMALL_INT(-1), &tav_type_ValueError,
-         "negative shift count"},
+        {"1 << -1", TAV_BINARY_OP_LSHIFT, TAV_OBJ_NEW_SMALL_INT(1), TAV_OBJ_NEW_SMALL_INT(-1),
+         &tav_type_ValueError, "negative shift count"},
         {"2**40 >> -(2**40)", TAV_BINARY_OP_RSHIFT, p40, pow2(40, true), &tav_type_OverflowError,
          "overflow converting long int to machine word"},
         {"1 << 2**40", TAV_BINARY_OP_LSHIFT, TAV_OBJ_NEW_SMALL_INT(1), p40, &tav_type_OverflowError,
          "overflow converting long int to machine word"},
         // Results that could never be stored fail at once, before any work.
-        {"2 ** 2**40", TAV_BINARY_OP_POWER, TAV_OBJ_NEW_SMALL_INT(2), p40, &tav_type_MemoryError, nullptr},
+        {"2 ** 2**40", TAV_BINARY_OP_POWER, TAV_OBJ_NEW_SMALL_INT(2), p40, &tav_type_MemoryError,
+         nullptr},
         {"3 ** (2**31 - 1)", TAV_BINARY_OP_POWER, TAV_OBJ_NEW_SMALL_INT(3), int_obj("7fffffff"),
          &tav_type_MemoryError, nullptr},
-        {"2**40 << (2**31 - 1)", TAV_BINARY_OP_LSHIFT, p40, int_obj("7fffffff"), &tav_type_MemoryError, nullptr},
+        {"2**40 << (2**31 - 1)", TAV_BINARY_OP_LSHIFT, p40, int_obj("7fffffff"),
+         &tav_type_MemoryError, nullptr},
         // Larger than this heap: fails when the result is sized, not after squaring.
-        {"7 ** 2**26", TAV_BINARY_OP_POWER, TAV_OBJ_NEW_SMALL_INT(7), pow2(26), &tav_type_MemoryError, nullptr},
+        {"7 ** 2**26", TAV_BINARY_OP_POWER, TAV_OBJ_NEW_SMALL_INT(7), pow2(26),
+         &tav_type_MemoryError, nullptr},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -679,8 +697,8 @@ TEST_F(IntTest, CheckedConversions) {
         bool fits_int, fits_uint;
     };
     const Case cases[] = {
-        {"40000000", true, true},  {"7fffffff", true, true},   {"-7fffffff", true, false},
-        {"80000000", false, true}, {"-80000000", false, false}, {"ffffffff", false, true},
+        {"40000000", true, true},    {"7fffffff", true, true},    {"-7fffffff", true, false},
+        {"80000000", false, true},   {"-80000000", false, false}, {"ffffffff", false, true},
         {"100000000", false, false},
     };
     for (const Case &c : cases) {
@@ -724,7 +742,8 @@ TEST_F(IntTest, FromFloat) {
         SCOPED_TRACE(c.hex);
         EXPECT_EQ(obj_hex(tav_obj_new_int_from_float(c.f)), c.hex);
     }
-    tav_obj_t exc = catch_exception([] { tav_obj_new_int_from_float(std::bit_cast<tav_float_t>(0x7fc00000u)); });
+    tav_obj_t exc = catch_exception(
+        [] { tav_obj_new_int_from_float(std::bit_cast<tav_float_t>(0x7fc00000u)); });
     ASSERT_NE(exc, TAV_OBJ_NULL);
     EXPECT_EQ(tav_obj_get_type(exc), &tav_type_ValueError);
     EXPECT_EQ(exception_message(exc), "can't convert NaN to int");
@@ -744,7 +763,8 @@ TEST_F(IntTest, IntegralFloatsHashLikeTheEqualInteger) {
             for (uint32_t sign : {0u, 0x80000000u}) {
                 tav_float_t f = std::bit_cast<tav_float_t>(sign | (exp << 23) | frac);
                 SCOPED_TRACE(f);
-                EXPECT_EQ(tav_obj_int_hash_of_float(f), tav_obj_int_hash(tav_obj_new_int_from_float(f)));
+                EXPECT_EQ(tav_obj_int_hash_of_float(f),
+                          tav_obj_int_hash(tav_obj_new_int_from_float(f)));
             }
         }
     }
@@ -760,17 +780,26 @@ TEST_F(IntTest, ToAndFromBytesExamples) {
         const char *bytes;  // nullptr: OverflowError
     };
     const Case cases[] = {
-        {"ff", 1, true, false, "ff"},        {"100", 1, true, false, nullptr}, {"-1", 2, false, true, "ffff"},
-        {"5", 1, true, false, "05"},         {"0", 0, true, true, "-"},        {"-80", 1, true, true, "80"},
-        {"-81", 1, true, true, nullptr},     {"-1", 1, true, false, nullptr},  {"7f", 1, true, true, "7f"},
-        {"80", 1, true, true, nullptr},      {"-10000000000", 6, true, true, "ff0000000000"},
-        {"10000000000", 5, false, false, nullptr}, {"10000000000", 6, false, false, "000000000001"},
+        {"ff", 1, true, false, "ff"},
+        {"100", 1, true, false, nullptr},
+        {"-1", 2, false, true, "ffff"},
+        {"5", 1, true, false, "05"},
+        {"0", 0, true, true, "-"},
+        {"-80", 1, true, true, "80"},
+        {"-81", 1, true, true, nullptr},
+        {"-1", 1, true, false, nullptr},
+        {"7f", 1, true, true, "7f"},
+        {"80", 1, true, true, nullptr},
+        {"-10000000000", 6, true, true, "ff0000000000"},
+        {"10000000000", 5, false, false, nullptr},
+        {"10000000000", 6, false, false, "000000000001"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.hex) + " in " + std::to_string(c.len));
         tav_obj_t o = int_obj(c.hex);
         byte buf[8];
-        tav_obj_t exc = catch_exception([&] { tav_obj_int_to_bytes_impl(o, c.len, c.big, c.is_signed, buf); });
+        tav_obj_t exc =
+            catch_exception([&] { tav_obj_int_to_bytes_impl(o, c.len, c.big, c.is_signed, buf); });
         if (c.bytes == nullptr) {
             ASSERT_NE(exc, TAV_OBJ_NULL);
             EXPECT_EQ(tav_obj_get_type(exc), &tav_type_OverflowError);
@@ -788,14 +817,16 @@ TEST_F(IntTest, ToAndFromBytesExamples) {
 }
 
 TEST_F(IntTest, BitLengthAndPrinting) {
-    EXPECT_EQ(tav_obj_int_bit_length(TAV_OBJ_NEW_SMALL_INT(TAV_SMALL_INT_MIN)), TAV_OBJ_NEW_SMALL_INT(31));
+    EXPECT_EQ(tav_obj_int_bit_length(TAV_OBJ_NEW_SMALL_INT(TAV_SMALL_INT_MIN)),
+              TAV_OBJ_NEW_SMALL_INT(31));
     EXPECT_EQ(tav_obj_int_bit_length(TAV_OBJ_NEW_SMALL_INT(0)), TAV_OBJ_NEW_SMALL_INT(0));
     EXPECT_EQ(tav_obj_int_bit_length(pow2(100)), TAV_OBJ_NEW_SMALL_INT(101));
     EXPECT_EQ(int_text(TAV_OBJ_NEW_SMALL_INT(TAV_SMALL_INT_MIN)), "-1073741824");
     EXPECT_EQ(int_text(TAV_OBJ_NEW_SMALL_INT(0)), "0");
     EXPECT_EQ(int_text(pow2(100, true)), "-1267650600228229401496703205376");
     // Long enough that the text needs a heap buffer: 10**300 and -(10**300 - 1).
-    tav_obj_t p = tav_obj_int_binary_op(TAV_BINARY_OP_POWER, TAV_OBJ_NEW_SMALL_INT(10), TAV_OBJ_NEW_SMALL_INT(300));
+    tav_obj_t p = tav_obj_int_binary_op(TAV_BINARY_OP_POWER, TAV_OBJ_NEW_SMALL_INT(10),
+                                        TAV_OBJ_NEW_SMALL_INT(300));
     EXPECT_EQ(int_text(p), "1" + std::string(300, '0'));
     tav_obj_t n = tav_obj_int_binary_op(TAV_BINARY_OP_SUBTRACT, TAV_OBJ_NEW_SMALL_INT(1), p);
     EXPECT_EQ(int_text(n), "-" + std::string(300, '9'));
@@ -810,9 +841,12 @@ TEST_F(IntTest, TextToIntegerAdvancesPastTheDigits) {
         size_t consumed;
     };
     const Case cases[] = {
-        {"1073741823", 10, false, "3fffffff", 10}, {"1073741824", 10, false, "40000000", 10},
-        {"1073741824", 10, true, "-40000000", 10}, {"1_000_000_000_000", 10, false, "e8d4a51000", 17},
-        {"ffz", 16, false, "ff", 2},               {"", 10, false, "0", 0},
+        {"1073741823", 10, false, "3fffffff", 10},
+        {"1073741824", 10, false, "40000000", 10},
+        {"1073741824", 10, true, "-40000000", 10},
+        {"1_000_000_000_000", 10, false, "e8d4a51000", 17},
+        {"ffz", 16, false, "ff", 2},
+        {"", 10, false, "0", 0},
         {"Zz", 36, true, "-50f", 2},
     };
     for (const Case &c : cases) {
@@ -825,8 +859,8 @@ TEST_F(IntTest, TextToIntegerAdvancesPastTheDigits) {
 
 TEST_F(IntTest, Constructor) {
     auto make = [](std::initializer_list<tav_obj_t> args, size_t n_kw = 0) {
-        return TAV_TYPE_GET_SLOT(&tav_type_int, make_new)(&tav_type_int, args.size() - 2 * n_kw, n_kw,
-                                                          args.begin());
+        return TAV_TYPE_GET_SLOT(&tav_type_int, make_new)(&tav_type_int, args.size() - 2 * n_kw,
+                                                          n_kw, args.begin());
     };
     auto str = [](const char *s) { return tav_obj_new_str(s, strlen(s)); };
     tav_obj_t p40 = pow2(40);
@@ -845,7 +879,8 @@ TEST_F(IntTest, Constructor) {
                   make({str("012"), TAV_OBJ_NEW_SMALL_INT(0)}));
     EXPECT_RAISES("ValueError", "can't convert NaN to int", make({tav_obj_new_float(NAN)}));
     EXPECT_RAISES("TypeError", "can't convert NoneType to int", make({tav_const_none}));
-    EXPECT_RAISES("TypeError", "can't convert NoneType to int", make({tav_const_none, TAV_OBJ_NEW_SMALL_INT(10)}));
+    EXPECT_RAISES("TypeError", "can't convert NoneType to int",
+                  make({tav_const_none, TAV_OBJ_NEW_SMALL_INT(10)}));
     tav_obj_t exc = catch_exception([&] { make({p40, p40, p40}); });
     ASSERT_NE(exc, TAV_OBJ_NULL);
     EXPECT_EQ(tav_obj_get_type(exc), &tav_type_TypeError);
@@ -883,34 +918,45 @@ TEST_F(IntTest, Methods) {
     tav_obj_t int_type = TAV_OBJ_FROM_PTR(&tav_type_int);
 
     EXPECT_EQ(call_method(pow2(100), TAV_QSTR_bit_length, {}), TAV_OBJ_NEW_SMALL_INT(101));
-    EXPECT_EQ(call_method(TAV_OBJ_NEW_SMALL_INT(-5), TAV_QSTR_bit_length, {}), TAV_OBJ_NEW_SMALL_INT(3));
+    EXPECT_EQ(call_method(TAV_OBJ_NEW_SMALL_INT(-5), TAV_QSTR_bit_length, {}),
+              TAV_OBJ_NEW_SMALL_INT(3));
 
-    EXPECT_EQ(bytes_obj_hex(call_method(TAV_OBJ_NEW_SMALL_INT(255), TAV_QSTR_to_bytes, {TAV_OBJ_NEW_SMALL_INT(1), big})),
+    EXPECT_EQ(bytes_obj_hex(call_method(TAV_OBJ_NEW_SMALL_INT(255), TAV_QSTR_to_bytes,
+                                        {TAV_OBJ_NEW_SMALL_INT(1), big})),
               "ff");
     EXPECT_EQ(bytes_obj_hex(call_method(TAV_OBJ_NEW_SMALL_INT(5), TAV_QSTR_to_bytes, {})), "05");
-    EXPECT_EQ(bytes_obj_hex(call_method(TAV_OBJ_NEW_SMALL_INT(-1), TAV_QSTR_to_bytes, {TAV_OBJ_NEW_SMALL_INT(2), little},
-                                        {kw_signed, tav_const_true})),
-              "ffff");
-    EXPECT_EQ(bytes_obj_hex(call_method(pow2(40), TAV_QSTR_to_bytes, {TAV_OBJ_NEW_SMALL_INT(6), little})),
-              "000000000001");
+    EXPECT_EQ(
+        bytes_obj_hex(call_method(TAV_OBJ_NEW_SMALL_INT(-1), TAV_QSTR_to_bytes,
+                                  {TAV_OBJ_NEW_SMALL_INT(2), little}, {kw_signed, tav_const_true})),
+        "ffff");
+    EXPECT_EQ(
+        bytes_obj_hex(call_method(pow2(40), TAV_QSTR_to_bytes, {TAV_OBJ_NEW_SMALL_INT(6), little})),
+        "000000000001");
     // Any byteorder but "little" is big-endian.
-    EXPECT_EQ(bytes_obj_hex(call_method(TAV_OBJ_NEW_SMALL_INT(258), TAV_QSTR_to_bytes,
-                                        {TAV_OBJ_NEW_SMALL_INT(2), TAV_OBJ_NEW_QSTR(TAV_QSTR_int)})),
-              "0102");
+    EXPECT_EQ(
+        bytes_obj_hex(call_method(TAV_OBJ_NEW_SMALL_INT(258), TAV_QSTR_to_bytes,
+                                  {TAV_OBJ_NEW_SMALL_INT(2), TAV_OBJ_NEW_QSTR(TAV_QSTR_int)})),
+        "0102");
     EXPECT_RAISES("OverflowError", "value must fit in 1 byte(s)",
-                  call_method(TAV_OBJ_NEW_SMALL_INT(256), TAV_QSTR_to_bytes, {TAV_OBJ_NEW_SMALL_INT(1), big}));
-    EXPECT_RAISES("ValueError", "", call_method(TAV_OBJ_NEW_SMALL_INT(1), TAV_QSTR_to_bytes, {TAV_OBJ_NEW_SMALL_INT(-1)}));
+                  call_method(TAV_OBJ_NEW_SMALL_INT(256), TAV_QSTR_to_bytes,
+                              {TAV_OBJ_NEW_SMALL_INT(1), big}));
+    EXPECT_RAISES(
+        "ValueError", "",
+        call_method(TAV_OBJ_NEW_SMALL_INT(1), TAV_QSTR_to_bytes, {TAV_OBJ_NEW_SMALL_INT(-1)}));
 
     const byte one_little[] = {0x01, 0x00};
     tav_obj_t data = tav_obj_new_bytes(one_little, 2);
     EXPECT_EQ(call_method(int_type, TAV_QSTR_from_bytes, {data, little}), TAV_OBJ_NEW_SMALL_INT(1));
     EXPECT_EQ(call_method(int_type, TAV_QSTR_from_bytes, {data}), TAV_OBJ_NEW_SMALL_INT(256));
-    EXPECT_EQ(call_method(int_type, TAV_QSTR_from_bytes, {data, little}, {kw_signed, tav_const_false}),
-              TAV_OBJ_NEW_SMALL_INT(1));
-    EXPECT_RAISES("ValueError", "Invalid byteorder",
-                  call_method(int_type, TAV_QSTR_from_bytes, {data, TAV_OBJ_NEW_QSTR(TAV_QSTR_int)}));
-    EXPECT_RAISES("NotImplementedError", "signed=True",
-                  call_method(int_type, TAV_QSTR_from_bytes, {data, big}, {kw_signed, tav_const_true}));
+    EXPECT_EQ(
+        call_method(int_type, TAV_QSTR_from_bytes, {data, little}, {kw_signed, tav_const_false}),
+        TAV_OBJ_NEW_SMALL_INT(1));
+    EXPECT_RAISES(
+        "ValueError", "Invalid byteorder",
+        call_method(int_type, TAV_QSTR_from_bytes, {data, TAV_OBJ_NEW_QSTR(TAV_QSTR_int)}));
+    EXPECT_RAISES(
+        "NotImplementedError", "signed=True",
+        call_method(int_type, TAV_QSTR_from_bytes, {data, big}, {kw_signed, tav_const_true}));
 }
 
 }  // namespace
