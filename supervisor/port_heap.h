@@ -9,3 +9,8 @@ void *port_malloc(size_t size, bool dma_capable);
 void port_free(void *ptr);
 void *port_realloc(void *ptr, size_t size, bool dma_capable);
 size_t port_heap_get_largest_free_size();
+
+// Frees an object that may live on either heap: None and NULL are ignored, a
+// block of the interpreter heap (while it exists) goes back there, anything
+// else to the port heap.
+void velmora_free_obj(void *obj);
