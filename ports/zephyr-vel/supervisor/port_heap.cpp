@@ -17,7 +17,8 @@
 
 namespace {
 
-// The largest pool the allocator is set up for (the board's whole RAM).
+// The largest pool the allocator is set up for: the board's whole RAM. A host
+// run given more RAM than the board has sets the allocator up for all of it.
 constexpr size_t velmora_max_ram_size = 0x40000;
 // A region smaller than this is not worth an allocator.
 constexpr size_t min_region_size = 1024;
@@ -57,7 +58,7 @@ void port_heap_init() {
         return;
     }
     printk("Init heap at %p - %p with size %d\n", (void *)ram_bounds[0], (void *)ram_bounds[1], (int)size);
-    heap = tlsf_create_with_pool(start, size, velmora_max_ram_size);
+    heap = tlsf_create_with_pool(start, size, size > velmora_max_ram_size ? size : velmora_max_ram_size);
     if (heap != nullptr) {
         pools = tlsf_get_pool(heap);
         valid_pool_count = 1;
