@@ -448,7 +448,7 @@ static bool instance_store_through_class(tav_obj_t self_in, qstr attr, tav_obj_t
     tav_obj_t member[2];
     instance_lookup(self_in, attr, 0, member);
     *ok = true;
-    if (tav_obj_is_type(member[0], &tav_type_property)) {
+    if (member[0] != TAV_OBJ_NULL && tav_obj_is_type(member[0], &tav_type_property)) {
         tav_obj_t fn = tav_obj_property_get(member[0])[value != TAV_OBJ_NULL ? 1 : 2];
         if (fn == tav_const_none) {
             *ok = false;
