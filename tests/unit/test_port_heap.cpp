@@ -15,33 +15,36 @@
 
 namespace {
 
-TEST(PortHeap, CoversTheFreeRamRegionAndSaysSo) {
+// The port heap outlives every test (and blocks kept across tests may live in
+// it), so these tests work on it as they find it, with an interpreter running
+// as on the board; only a child process sets it up afresh.
+class PortHeapTest : public velmora_test::InterpTest {};
+
+// Set-up in a child process: the log line, and nearly the whole region in one
+// block, inside the region and no more.
+TEST_F(PortHeapTest, CoversTheFreeRamRegionAndSaysSo) {
     uint8_t *start;
     size_t size;
     z_host_free_ram(&start, &size);
-    testing::internal::CaptureStderr();
-    port_heap_init();
-    std::string log = testing::internal::GetCapturedStderr();
     char expected[128];
-    snprintf(expected, sizeof(expected), "Init heap at %p - %p with size %d\n", (void *)start, (void *)(start + size),
-             (int)size);
-    EXPECT_EQ(log, expected);
-
-    // Nearly all of the region can be had in one piece, and it lies inside the region.
-    size_t largest = port_heap_get_largest_free_size();
-    EXPECT_GT(largest, size - size / 16 - 2048);
-    auto *p = static_cast<uint8_t *>(port_malloc(largest, false));
-    ASSERT_NE(p, nullptr);
-    EXPECT_TRUE(p >= start && p + largest <= start + size);
-    EXPECT_EQ(port_malloc(largest, false), nullptr) << "the region is bounded";
-    port_free(p);
-    EXPECT_EQ(port_heap_get_largest_free_size(), largest);
+    snprintf(expected, sizeof(expected), "^Init heap at %p - %p with size %d\n$", (void *)start,
+             (void *)(start + size), (int)size);
+    EXPECT_EXIT(
+        {
+            port_heap_init();
+            size_t largest = port_heap_get_largest_free_size();
+            auto *p = static_cast<uint8_t *>(port_malloc(largest, false));
+            int bad = largest < size - size / 16 - 2048;
+            bad |= (p == nullptr || p < start || p + largest > start + size) << 1;
+            bad |= (port_malloc(largest, false) != nullptr) << 2;
+            port_free(p);
+            bad |= (port_heap_get_largest_free_size() != largest) << 3;
+            exit(bad);
+        },
+        testing::ExitedWithCode(0), expected);
 }
 
-// What port_heap_get_largest_free_size answers is exactly the largest request
-// that succeeds, however fragmented the heap is.
-TEST(PortHeap, LargestFreeSizeIsHonest) {
-    port_heap_init();
+TEST_F(PortHeapTest, LargestFreeSizeIsHonest) {
     std::vector<void *> blocks;
     for (size_t size : {1000, 30000, 500, 40000, 70, 20000, 5000}) {
         blocks.push_back(port_malloc(size, false));
@@ -62,8 +65,7 @@ TEST(PortHeap, LargestFreeSizeIsHonest) {
     for (void *p : blocks) port_free(p);
 }
 
-TEST(PortHeap, ReallocFreeAndForeignPointers) {
-    port_heap_init();
+TEST_F(PortHeapTest, ReallocFreeAndForeignPointers) {
     size_t whole = port_heap_get_largest_free_size();
     // realloc of none is malloc.
     auto *p = static_cast<char *>(port_realloc(nullptr, 100, false));
@@ -84,9 +86,7 @@ TEST(PortHeap, ReallocFreeAndForeignPointers) {
     EXPECT_EQ(port_heap_get_largest_free_size(), whole);
 }
 
-class FreeObjTest : public velmora_test::InterpTest {};
-
-TEST_F(FreeObjTest, ObjectsGoBackToTheHeapTheyCameFrom) {
+TEST_F(PortHeapTest, FreeObjSendsObjectsBackToTheHeapTheyCameFrom) {
     void *on_gc = gc_alloc(32, 0);
     ASSERT_TRUE(gc_ptr_on_heap(on_gc));
     velmora_free_obj(on_gc);
