@@ -20,17 +20,21 @@ void tav_emit_glue_assign_bytecode(tav_raw_code_t *rc, const byte *fun_data, tav
     rc->children = children;
 }
 
-size_t tav_emit_glue_fun_data_len(const tav_raw_code_t *rc) {
-    if (rc->kind != TAV_CODE_BYTECODE || !gc_ptr_on_heap(rc->fun_data)) {
+size_t tav_emit_glue_blob_len(const byte *fun_data) {
+    if (fun_data == nullptr || !gc_ptr_on_heap(fun_data)) {
         return 0;
     }
-    size_t block = gc_nbytes(rc->fun_data);
+    size_t block = gc_nbytes(fun_data);
     tav_bc_prelude_t prelude;
-    if (!tav_bc_decode_prelude_checked(rc->fun_data, block, &prelude)) {
+    if (!tav_bc_decode_prelude_checked(fun_data, block, &prelude)) {
         return 0;
     }
-    size_t code_start = (size_t)(prelude.bytecode - rc->fun_data);
+    size_t code_start = (size_t)(prelude.bytecode - fun_data);
     return code_start + tav_bc_code_length(prelude.bytecode, block - code_start);
+}
+
+size_t tav_emit_glue_fun_data_len(const tav_raw_code_t *rc) {
+    return rc->kind == TAV_CODE_BYTECODE ? tav_emit_glue_blob_len(rc->fun_data) : 0;
 }
 
 tav_obj_t tav_make_function_from_proto_fun(const tav_raw_code_t *rc, const tav_module_context_t *context,

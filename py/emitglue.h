@@ -56,9 +56,11 @@ tav_raw_code_t *tav_emit_glue_new_raw_code();
 void tav_emit_glue_assign_bytecode(tav_raw_code_t *rc, const byte *fun_data, tav_raw_code_t **children,
                                    uint16_t scope_flags);
 
-// The number of bytes of rc's blob, found by walking its instructions to the
-// end of its heap block (the slack after the code is zero); 0 when rc has no
-// bytecode or its blob is not on the heap.
+// The number of bytes of a blob on the heap, found by walking its
+// instructions to the end of its heap block (the slack after the code is
+// zero); 0 when the blob is not on the heap or its prelude is malformed.
+size_t tav_emit_glue_blob_len(const byte *fun_data);
+// The same for rc's blob; 0 when rc has no bytecode.
 size_t tav_emit_glue_fun_data_len(const tav_raw_code_t *rc);
 
 // A function object for rc (which must be bytecode) in context. def_args is

@@ -310,5 +310,5 @@ void tav_showbc_print_fun_data(const tav_print_t *print, const byte *fun_data, s
                                tav_raw_code_t *const *children, const tav_module_constants_t *constants) {
     listing_t l = {print, constants};
     path_t path = {};
-    print_code(&l, fun_data, len, children, &path);
+    print_code(&l, fun_data, len != 0 ? len : tav_emit_glue_blob_len(fun_data), children, &path);
 }

@@ -32,6 +32,7 @@
 void tav_showbc_print_raw_code(const tav_print_t *print, const tav_raw_code_t *rc,
                                const tav_module_constants_t *constants);
 
-// Lists a blob of len bytes (with its children), named as in the header line.
+// Lists a blob of len bytes (with its children), as a bytecode function holds
+// it; len 0: the blob is on the heap and its length is found there.
 void tav_showbc_print_fun_data(const tav_print_t *print, const byte *fun_data, size_t len,
                                tav_raw_code_t *const *children, const tav_module_constants_t *constants);

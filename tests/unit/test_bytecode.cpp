@@ -10,7 +10,9 @@
 
 #include "interp_fixture.h"
 #include "py/bc.h"
+#include "py/codestate.h"
 #include "py/emitbc.h"
+#include "py/objfun.h"
 #include "py/objtuple.h"
 #include "py/showbc.h"
 #include "py/tavmalloc.h"
@@ -715,6 +717,53 @@ TEST_F(Bytecode, CellInfoListsTheCapturedSlots) {
     tav_bc_prelude_t p = prelude_of(s);
     EXPECT_EQ(p.n_cell, 2u);
     EXPECT_EQ(hex(Bytes(p.cell_info, p.bytecode)), hex({0x00, 0x02}));
+}
+
+TEST_F(Bytecode, FunctionObjectsFromRawCodes) {
+    tav_module_context_t *context = m_new0(tav_module_context_t, 1);
+    const struct {
+        uint16_t flags;
+        const tav_obj_type_t *type;
+    } kinds[] = {
+        {0, &tav_type_fun_bc},
+        {TAV_SCOPE_FLAG_GENERATOR, &tav_type_gen_wrap},
+        {TAV_SCOPE_FLAG_GENERATOR | TAV_SCOPE_FLAG_ASYNC, &tav_type_coro_wrap},
+    };
+    for (const auto &k : kinds) {
+        scope_t *s = new_scope("f");
+        s->scope_flags = k.flags;
+        ASSERT_TRUE(compile(s, [](emit_t *e) {
+            tav_emit_bc_load_const_tok(e, TOK_NONE);
+            tav_emit_bc_return_value(e);
+        }));
+        tav_obj_t fun = tav_make_function_from_proto_fun(s->raw_code, context, nullptr);
+        EXPECT_EQ(tav_obj_get_type(fun), k.type) << k.flags;
+        auto *f = (tav_obj_fun_bc_t *)TAV_OBJ_TO_PTR(fun);
+        EXPECT_EQ(f->bytecode, s->raw_code->fun_data);
+        EXPECT_EQ(f->context, context);
+    }
+
+    // A closure with positional defaults: the two default entries come first,
+    // then the cells.
+    scope_t *s = new_scope("g");
+    s->num_pos_args = 3;
+    s->num_def_pos_args = 1;
+    s->num_locals = 3;
+    ASSERT_TRUE(compile(s, [](emit_t *e) {
+        tav_emit_bc_load_const_tok(e, TOK_NONE);
+        tav_emit_bc_return_value(e);
+    }));
+    tav_obj_t defaults_item = TAV_OBJ_NEW_SMALL_INT(9);
+    tav_obj_t args[] = {tav_obj_new_tuple(1, &defaults_item), TAV_OBJ_NULL, TAV_OBJ_NEW_SMALL_INT(1),
+                        TAV_OBJ_NEW_SMALL_INT(2)};
+    tav_obj_t closure = tav_make_closure_from_proto_fun(s->raw_code, context, 2 | TAV_CLOSURE_HAS_DEFARGS, args);
+    ASSERT_EQ(tav_obj_get_type(closure), &tav_type_closure);
+    auto *c = (tav_obj_closure_t *)TAV_OBJ_TO_PTR(closure);
+    EXPECT_EQ(c->n_closed, 2u);
+    EXPECT_EQ(c->closed[0], args[2]);
+    EXPECT_EQ(c->closed[1], args[3]);
+    auto *inner = (tav_obj_fun_bc_t *)TAV_OBJ_TO_PTR(c->fun);
+    EXPECT_EQ(inner->extra_args[0], defaults_item);
 }
 
 // ---- Line-number table -----------------------------------------------------
