@@ -15,9 +15,10 @@ static void dict_print(const tav_print_t *print, tav_obj_t o, tav_print_kind_t k
             tav_print_str(print, ", ");
         }
         first = false;
-        tav_obj_print_helper(print, map->table[i].key, kind);
+        tav_print_kind_t item_kind = kind == PRINT_JSON ? PRINT_JSON : PRINT_REPR;
+        tav_obj_print_helper(print, map->table[i].key, item_kind);
         tav_print_str(print, kind == PRINT_JSON ? ":" : ": ");
-        tav_obj_print_helper(print, map->table[i].value, kind);
+        tav_obj_print_helper(print, map->table[i].value, item_kind);
     }
     tav_print_str(print, "}");
 }

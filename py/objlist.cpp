@@ -56,7 +56,7 @@ static void list_print(const tav_print_t *print, tav_obj_t o, tav_print_kind_t k
         if (i > 0) {
             tav_print_str(print, ", ");
         }
-        tav_obj_print_helper(print, l->items[i], kind);
+        tav_obj_print_helper(print, l->items[i], kind == PRINT_JSON ? PRINT_JSON : PRINT_REPR);
     }
     tav_print_str(print, "]");
 }

@@ -28,7 +28,7 @@ void tav_obj_set_store(tav_obj_t self_in, tav_obj_t item) {
     tav_set_lookup(set_of(self_in), item, TAV_MAP_LOOKUP_ADD_IF_NOT_FOUND);
 }
 
-static void set_print(const tav_print_t *print, tav_obj_t o, tav_print_kind_t kind) {
+static void set_print(const tav_print_t *print, tav_obj_t o, tav_print_kind_t) {
     tav_set_t *set = set_of(o);
     bool frozen = tav_obj_get_type(o) == &tav_type_frozenset;
     if (set->used == 0) {
@@ -48,7 +48,7 @@ static void set_print(const tav_print_t *print, tav_obj_t o, tav_print_kind_t ki
             tav_print_str(print, ", ");
         }
         first = false;
-        tav_obj_print_helper(print, set->table[i], kind);
+        tav_obj_print_helper(print, set->table[i], PRINT_REPR);
     }
     tav_print_str(print, frozen ? "})" : "}");
 }

@@ -37,7 +37,7 @@ void tav_obj_tuple_print(const tav_print_t *print, tav_obj_t o, tav_print_kind_t
         if (i > 0) {
             tav_print_str(print, ", ");
         }
-        tav_obj_print_helper(print, t->items[i], kind);
+        tav_obj_print_helper(print, t->items[i], kind == PRINT_JSON ? PRINT_JSON : PRINT_REPR);
     }
     if (kind != PRINT_JSON && t->len == 1) {
         tav_print_str(print, ",");

@@ -2,6 +2,7 @@
 // fast paths, then the types' own operators with in-place and reflected fallbacks.
 #include <cmath>
 
+#include "py/objfloat.h"
 #include "py/objint.h"
 #include "py/objtuple.h"
 #include "py/runtime.h"
@@ -49,11 +50,12 @@ static tav_obj_t small_int_binary_op(tav_binary_op_t op, tav_obj_t lhs, tav_obj_
             if (b < 0) {
                 tav_raise_ValueError(TAV_ERROR_TEXT("negative shift count"));
             }
-            // Only a result that fits 31 bits stays small: -1 << 31 needs a large integer.
-            if (b <= 31 && a >= (TAV_SMALL_INT_MIN >> b) && a <= (TAV_SMALL_INT_MAX >> b)) {
-                return TAV_OBJ_NEW_SMALL_INT((tav_int_t)((tav_uint_t)a << b));
+            // Shifts below 32 bits are exact in 64 bits; the result is boxed only
+            // when it does not fit 31 bits (so -1 << 31 is -2147483648).
+            if (b < 32) {
+                return tav_obj_new_int_from_ll((long long)a * (1LL << b));
             }
-            return tav_obj_int_binary_op(op, lhs, rhs);
+            return a == 0 ? lhs : tav_obj_int_binary_op(op, lhs, rhs);
         case TAV_BINARY_OP_RSHIFT:
             if (b < 0) {
                 tav_raise_ValueError(TAV_ERROR_TEXT("negative shift count"));
@@ -85,7 +87,8 @@ static tav_obj_t small_int_binary_op(tav_binary_op_t op, tav_obj_t lhs, tav_obj_
                                               : tav_obj_new_int(small_int_floor_divide(a, b));
         case TAV_BINARY_OP_POWER: {
             if (b < 0) {
-                return tav_obj_new_float(powf((tav_float_t)a, (tav_float_t)b));
+                // A fraction: the float power, which also refuses 0 ** -n.
+                return tav_obj_float_binary_op(TAV_BINARY_OP_POWER, (tav_float_t)a, rhs);
             }
             long long result = 1, base = a;
             tav_int_t e = b;
@@ -150,6 +153,20 @@ tav_obj_t tav_binary_op(tav_binary_op_t op, tav_obj_t lhs, tav_obj_t rhs) {
             unsupported_types(op, lhs, rhs);
         }
         return r;
+    }
+    if (tav_obj_is_small_int(lhs)) {
+        // A small integer meeting a float or complex number: the float or
+        // complex operator on float(lhs).
+        tav_float_t a = (tav_float_t)TAV_OBJ_SMALL_INT_VALUE(lhs);
+        tav_obj_t r = TAV_OBJ_NULL;
+        if (tav_obj_is_float(rhs)) {
+            r = tav_obj_float_binary_op(op, a, rhs);
+        } else if (tav_obj_is_type(rhs, &tav_type_complex)) {
+            r = tav_obj_complex_binary_op(op, a, 0.0f, rhs);
+        }
+        if (r != TAV_OBJ_NULL) {
+            return r;
+        }
     }
 
     if (op == TAV_BINARY_OP_IN) {

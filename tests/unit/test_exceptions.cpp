@@ -197,8 +197,9 @@ TEST_F(ExceptionTest, TracebackLimitSelectsEntries) {
 }
 
 TEST_F(ExceptionTest, LongChainsStopAtTheStackLimit) {
+    tav_stack_set_limit(16 * 1024);
     tav_obj_t e = tav_obj_new_exception(&tav_type_ValueError);
-    for (int i = 0; i < 20000; i++) {
+    for (int i = 0; i < 1000; i++) {
         tav_obj_t next = tav_obj_new_exception(&tav_type_ValueError);
         tav_obj_exception_get_native(next)->context = e;
         e = next;

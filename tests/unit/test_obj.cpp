@@ -150,8 +150,10 @@ TEST_F(ObjTest, HashOfIntegersAndObjectsWithoutOperators) {
 }
 
 TEST_F(ObjTest, NestedEqualityAndHashingStopAtTheStackLimit) {
+    // A small native stack limit keeps the nesting within the test heap.
+    tav_stack_set_limit(16 * 1024);
     tav_obj_t a = tav_const_empty_tuple, b = tav_const_empty_tuple;
-    for (int i = 0; i < 100000; i++) {
+    for (int i = 0; i < 1000; i++) {
         a = tav_obj_new_tuple(1, &a);
         b = tav_obj_new_tuple(1, &b);
     }
