@@ -35,7 +35,9 @@ static tav_obj_t property_make_new(const tav_obj_type_t *type, size_t n_args, si
 
 // A copy of the property with one of its functions replaced.
 static tav_obj_t property_with(tav_obj_t self_in, size_t which, tav_obj_t fun) {
-    const tav_obj_property_t *self = (const tav_obj_property_t *)TAV_OBJ_TO_PTR(self_in);
+    // self may be an instance of a user subclass of property.
+    const tav_obj_property_t *self =
+        (const tav_obj_property_t *)TAV_OBJ_TO_PTR(tav_obj_cast_to_native_base(self_in, &tav_type_property));
     tav_obj_property_t *o = tav_obj_malloc(tav_obj_property_t, &tav_type_property);
     memcpy(o->proxy, self->proxy, sizeof(o->proxy));
     o->proxy[which] = fun;

@@ -5,6 +5,7 @@
 // Methods are test callables whose type binds like a Python function, so the
 // class machinery is exercised without compiled code.
 #include <cstring>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -744,6 +745,99 @@ TEST_F(ClassTest, SubclassTests) {
     tav_obj_t mixed[] = {int_t, small(2)};
     EXPECT_RAISES("TypeError", "issubclass() arg 2 must be a class or a tuple of classes",
                   call(issubclass, {int_t, tav_obj_new_tuple(2, mixed)}));
+}
+
+// ---- Every native method works on an instance of a user subclass ---------------------------------
+
+// A value as text for comparing two runs: its repr, only its type when the
+// text holds an address, and a property by its three functions.
+std::string describe(tav_obj_t o) {
+    if (tav_obj_is_type(o, &tav_type_property)) {
+        const tav_obj_t *fns = tav_obj_property_get(o);
+        return "property(" + repr(fns[0]) + ", " + repr(fns[1]) + ", " + repr(fns[2]) + ")";
+    }
+    std::string text = repr(o);
+    if (text.find(" at 0x") != std::string::npos) {
+        return std::string("a ") + tav_obj_get_type_str(o);
+    }
+    return text;
+}
+
+// What a call did: the result, or the exception's type name.
+std::string outcome(const std::function<tav_obj_t()> &fn) {
+    tav_obj_t result = TAV_OBJ_NULL;
+    tav_obj_t exc = velmora_test::catch_exception([&] { result = fn(); });
+    if (exc != TAV_OBJ_NULL) {
+        return "raises " + velmora_test::exception_type(exc);
+    }
+    return describe(result);
+}
+
+// Native methods are bound to the user instance, not to its native object, so
+// a method that casts self directly reads the instance record as its own. For
+// every subclassable built-in type, each method must behave the same on
+// T(args) and on Sub(args) with Sub derived from T.
+TEST_F(ClassTest, NativeMethodsSeeTheirObjectThroughASubclass) {
+    std::vector<std::vector<tav_obj_t>> ctor_args = {{}, {small(3)}, {qs("ab")}};
+    std::vector<std::vector<tav_obj_t>> call_args = {{}, {small(1)}, {qs("a")}, {small(1), small(1)}};
+    const tav_map_t *builtins = &tav_module_builtins_globals.map;
+    size_t n_methods_tried = 0;
+    for (size_t i = 0; i < builtins->alloc; i++) {
+        tav_obj_t value = builtins->table[i].value;
+        if (!tav_obj_is_type(value, &tav_type_type) || value == object() ||
+            value == TAV_OBJ_FROM_PTR(&tav_type_type)) {
+            continue;
+        }
+        const tav_obj_type_t *t = (const tav_obj_type_t *)TAV_OBJ_TO_PTR(value);
+        if (!TAV_TYPE_HAS_SLOT(t, make_new) || !TAV_TYPE_HAS_SLOT(t, locals_dict)) {
+            continue;
+        }
+        std::string type_name = qstr_str(t->name);
+        SCOPED_TRACE(type_name);
+        tav_obj_t sub = make_class("Sub", {value}, {});
+        // The first constructor arguments that both accept.
+        const std::vector<tav_obj_t> *ctor = nullptr;
+        for (const auto &a : ctor_args) {
+            if (outcome([&] { return call(value, a); }).rfind("raises", 0) != 0 &&
+                outcome([&] { return call(sub, a); }).rfind("raises", 0) != 0) {
+                ctor = &a;
+                break;
+            }
+        }
+        if (ctor == nullptr) {
+            continue;
+        }
+        tav_map_t *locals = &TAV_TYPE_GET_SLOT(t, locals_dict)->map;
+        for (size_t j = 0; j < locals->alloc; j++) {
+            if (!tav_map_slot_is_filled(locals, j) || !tav_obj_is_qstr(locals->table[j].key)) {
+                continue;
+            }
+            qstr name = TAV_OBJ_QSTR_VALUE(locals->table[j].key);
+            tav_obj_t member = locals->table[j].value;
+            bool is_property = tav_obj_is_type(member, &tav_type_property);
+            if (!is_property && !tav_obj_is_native_fun(member)) {
+                continue;  // class methods, static methods and constants take no self
+            }
+            SCOPED_TRACE(qstr_str(name));
+            n_methods_tried++;
+            for (const auto &a : call_args) {
+                // The result, and the native object's state after the call.
+                auto run_on = [&](tav_obj_t cls) {
+                    tav_obj_t obj = call(cls, *ctor);
+                    std::string result = outcome([&] {
+                        tav_obj_t attr = tav_load_attr(obj, name);
+                        return is_property ? attr : call(attr, a);
+                    });
+                    return result + " / " + describe(tav_obj_cast_to_native_base(obj, t));
+                };
+                EXPECT_EQ(run_on(sub), run_on(value)) << a.size() << " arguments";
+                if (is_property) {
+                    break;
+                }
+            }
+        }
+    }
+    EXPECT_GT(n_methods_tried, 0u);
 }
 
 // ---- __build_class__ ------------------------------------------------------------------------------
