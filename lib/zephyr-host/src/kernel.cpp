@@ -17,10 +17,13 @@ namespace {
 // context takes around its work; the main task takes it in irq_lock().
 std::recursive_mutex irq_mutex;
 thread_local k_thread *current_thread = nullptr;
+int log_fd = 2;
 const auto boot_time = std::chrono::steady_clock::now();
 }  // namespace
 
 void zhost::set_current_thread(k_thread *t) { current_thread = t; }
+
+void zhost::set_log_fd(int fd) { log_fd = fd; }
 
 extern "C" {
 
@@ -41,9 +44,12 @@ int64_t k_uptime_ticks(void) {
 int64_t k_uptime_get(void) { return k_uptime_ticks() * 1000 / 1024; }
 
 void printk(const char *fmt, ...) {
+    if (log_fd < 0) {
+        return;
+    }
     va_list ap;
     va_start(ap, fmt);
-    vfprintf(stderr, fmt, ap);
+    vdprintf(log_fd, fmt, ap);
     va_end(ap);
 }
 

@@ -6,10 +6,12 @@
 // the SystemExit code.
 #include "run_command.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 #include <zephyr/kernel.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -107,6 +109,8 @@ void run_on_main_task(RunState *rs) {
 }  // namespace
 
 int run_command(const RunOptions &options) {
+    const char *log_path = getenv("VELMORA_LOG");
+    zhost::set_log_fd(log_path != nullptr ? open(log_path, O_WRONLY | O_CREAT | O_APPEND, 0644) : -1);
     RunState rs{&options, {}, 0, 0};
     if (options.code_given) {
         rs.source = options.code;

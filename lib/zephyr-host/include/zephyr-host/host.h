@@ -19,3 +19,10 @@ size_t free_ram_size();
 void run_main_task(const std::function<void()> &fn, size_t stack_size = kMainTaskStackSize);
 
 }  // namespace zhost
+
+namespace zhost {
+// Where printk (the kernel log) goes: a file descriptor, or -1 to drop it.
+// The simulator logs to stderr; `velmora run` keeps its stderr for the program
+// and logs only when VELMORA_LOG names a file.
+void set_log_fd(int fd);
+}  // namespace zhost
