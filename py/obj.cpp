@@ -3,6 +3,7 @@
 #include "py/obj.h"
 
 #include "py/map.h"
+#include "py/objcomplex.h"
 #include "py/objint.h"
 #include "py/objstr.h"
 #include "py/objtuple.h"
@@ -289,13 +290,6 @@ tav_float_t tav_obj_get_float(tav_obj_t o) {
     return v;
 }
 
-// The record of a complex number: base, real, imag.
-struct tav_obj_complex_record_t {
-    tav_obj_base_t base;
-    tav_float_t real;
-    tav_float_t imag;
-};
-
 bool tav_obj_get_complex_maybe(tav_obj_t o, tav_float_t *real, tav_float_t *imag) {
     if (tav_obj_get_float_maybe(o, real)) {
         *imag = 0.0f;
@@ -307,9 +301,7 @@ bool tav_obj_get_complex_maybe(tav_obj_t o, tav_float_t *real, tav_float_t *imag
             return false;
         }
     }
-    const tav_obj_complex_record_t *c = (const tav_obj_complex_record_t *)o;
-    *real = c->real;
-    *imag = c->imag;
+    tav_obj_complex_get(o, real, imag);
     return true;
 }
 
