@@ -7,6 +7,7 @@
 #include "py/mpz.h"
 
 #include <bit>
+#include <cmath>
 #include <cstring>
 
 #include "py/tavmalloc.h"
@@ -897,6 +898,71 @@ tav_float_t mpz_as_float(const mpz_t *z) {
         mant <<= 24 - nbits;
     }
     return std::bit_cast<tav_float_t>(sign | ((uint32_t)(exp + 127) << 23) | (mant & 0x7fffff));
+}
+
+tav_float_t mpz_true_divide(const mpz_t *lhs, const mpz_t *rhs) {
+    tav_assert(rhs->len > 0);
+    const bool neg = lhs->neg != rhs->neg;
+    const uint32_t sign = neg ? 0x80000000u : 0;
+    const long long na = (long long)mpz_bit_length(lhs);
+    const long long nb = (long long)mpz_bit_length(rhs);
+    if (na <= 24 && nb <= 24) {
+        // Both exact as floats: one IEEE division rounds once.
+        return mpz_as_float(lhs) / mpz_as_float(rhs);
+    }
+    // 2^(d-1) < |lhs / rhs| < 2^(d+1).
+    const long long d = na - nb;
+    if (na == 0 || d < -151) {
+        return std::bit_cast<tav_float_t>(sign);  // below half the smallest subnormal
+    }
+    if (d > 129) {
+        return std::bit_cast<tav_float_t>(sign | 0x7f800000u);
+    }
+    mpz_t num, den, q, r;
+    mpz_init_zero(&num);
+    mpz_init_zero(&den);
+    mpz_init_zero(&q);
+    mpz_init_zero(&r);
+    mpz_abs_inpl(&num, lhs);
+    mpz_abs_inpl(&den, rhs);
+    // Scale so that the integer quotient has 26 or 27 bits.
+    int shift = (int)(26 - d);
+    if (shift > 0) {
+        mpz_shl_inpl(&num, &num, (size_t)shift);
+    } else {
+        mpz_shl_inpl(&den, &den, (size_t)-shift);
+    }
+    mpz_divmod_inpl(&q, &r, &num, &den);
+    int exp = (int)mpz_bit_length(&q) - 1 - shift;
+    uint32_t bits;
+    if (exp >= -126) {
+        // A normal result: the remainder becomes a sticky bit below the 27
+        // bits, which the 24-bit rounding then sees; the scaling is exact.
+        mpz_shl_inpl(&q, &q, 1);
+        if (r.len > 0) {
+            q.dig[0] |= 1;
+        }
+        bits = std::bit_cast<uint32_t>(ldexpf(mpz_as_float(&q), -(shift + 1)));
+    } else {
+        // A subnormal result counts in units of 2^-149: round |lhs| * 2^149 / |rhs|
+        // to an integer, half to even. Its bits are the float's bits (a count of
+        // 2^23 is the smallest normal float).
+        mpz_abs_inpl(&num, lhs);
+        mpz_shl_inpl(&num, &num, 149);
+        mpz_abs_inpl(&den, rhs);
+        mpz_divmod_inpl(&q, &r, &num, &den);
+        mpz_shl_inpl(&r, &r, 1);
+        int c = mpz_cmp(&r, &den);
+        bits = q.len > 0 ? q.dig[0] | (q.len > 1 ? (uint32_t)q.dig[1] << 16 : 0) : 0;
+        if (c > 0 || (c == 0 && (bits & 1))) {
+            bits++;
+        }
+    }
+    mpz_deinit(&num);
+    mpz_deinit(&den);
+    mpz_deinit(&q);
+    mpz_deinit(&r);
+    return std::bit_cast<tav_float_t>(sign | (bits & 0x7fffffffu));
 }
 
 void mpz_as_bytes(const mpz_t *z, bool big_endian, size_t len, byte *buf) {

@@ -119,6 +119,9 @@ bool mpz_as_ll_checked(const mpz_t *z, long long *value);
 bool mpz_as_ull_checked(const mpz_t *z, unsigned long long *value);
 // The nearest single-precision float (ties to even); infinity beyond its range.
 tav_float_t mpz_as_float(const mpz_t *z);
+// The nearest single-precision float to lhs / rhs (rhs not zero), computed from
+// the exact quotient, so that operands beyond the float range still divide.
+tav_float_t mpz_true_divide(const mpz_t *lhs, const mpz_t *rhs);
 // Number of bits of |z| (0 for 0).
 size_t mpz_bit_length(const mpz_t *z);
 // Writes z in two's complement as len bytes (most significant first when

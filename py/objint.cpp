@@ -476,7 +476,7 @@ tav_obj_t tav_obj_int_binary_op(tav_binary_op_t op, tav_obj_t lhs_in, tav_obj_t 
             if (mpz_is_zero(zb)) {
                 raise_zero_division();
             }
-            return tav_obj_new_float(mpz_as_float(za) / mpz_as_float(zb));
+            return tav_obj_new_float(mpz_true_divide(za, zb));
         case TAV_BINARY_OP_POWER:
             if (mpz_is_neg(zb)) {
                 // A negative exponent gives a fraction: float power.

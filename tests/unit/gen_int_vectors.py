@@ -16,6 +16,7 @@ read them without the code under test. Lines:
   bitlen A N                       N = A.bit_length() (decimal)
   conv A I32 U32 I64 U64           1 when A lies in the symmetric signed / the unsigned range
   float A BITS                     BITS = A rounded to single precision, ties to even (hex)
+  truediv A B BITS                 BITS = A / B rounded to single precision, ties to even
   fromfloat BITS V                 V = int(f) for the single-precision f with those bits
   str BASE A TEXT                  TEXT = A in BASE (2..36), lower-case digits
   group BASE SEP A TEXT            TEXT = A in BASE with SEP between digit groups
@@ -136,6 +137,36 @@ def f32_bits_of_int(v):
     return sign | ((exp + 127) << 23) | (mant & 0x7fffff)
 
 
+def round_half_even(p, q):
+    n, r = divmod(p, q)
+    if 2 * r > q or (2 * r == q and n & 1):
+        n += 1
+    return n
+
+
+def f32_bits_of_ratio(a, b):
+    """Single-precision bits of the nearest float to a / b, subnormals included."""
+    sign = 0x80000000 if (a < 0) != (b < 0) else 0
+    n, d = abs(a), abs(b)
+    if n == 0:
+        return sign
+    e = n.bit_length() - d.bit_length()  # 2^(e-1) < n/d < 2^(e+1)
+    if n < d << e if e >= 0 else (n << -e) < d:
+        e -= 1
+    # Now 2^e <= n/d < 2^(e+1).
+    if e < -126:
+        m = round_half_even(n << 149, d)  # units of 2^-149; 2^23 is the smallest normal
+        return sign | m
+    shift = 23 - e
+    m = round_half_even(n << shift, d) if shift >= 0 else round_half_even(n, d << -shift)
+    if m == 1 << 24:
+        m >>= 1
+        e += 1
+    if e > 127:
+        return sign | 0x7f800000
+    return sign | ((e + 127) << 23) | (m & 0x7fffff)
+
+
 def float_of_bits(bits):
     return struct.unpack('<f', struct.pack('<I', bits))[0]
 
@@ -247,6 +278,31 @@ def gen_conversions(rng, out, n):
             if rng.random() < 0.5:
                 a = -a
         out.append('float %s %08x' % (h(a), f32_bits_of_int(a)))
+        # Quotients across the whole float range, and operands beyond it.
+        r = rng.random()
+        if r < 0.25:
+            a, b = rand_int(rng, rng.randint(0, 40)), rand_nonzero(rng)
+        elif r < 0.4:
+            nb = rng.randint(130, 400)  # quotients in the subnormal range
+            a = rand_int(rng, max(0, nb - rng.randint(122, 152)))
+            b = rand_int(rng, nb) or 1
+        elif r < 0.5:
+            # Exact ties at the rounding position, normal and subnormal, with a
+            # common factor so that neither operand is a power of two.
+            m = rand_nonzero(rng) | 1
+            if rng.random() < 0.5:
+                a, b = m * (2 * rng.getrandbits(23) + 1), abs(m) << 150
+            else:
+                a, b = m * ((1 << 24) | (2 * rng.getrandbits(23) + 1)), abs(m) << rng.randint(0, 140)
+        elif r < 0.6:
+            nb = rng.randint(1, 600)
+            a = rand_int(rng, max(0, nb + rng.randint(-160, 140)))
+            b = rand_int(rng, nb) or 1
+        else:
+            k = rng.randint(0, 300)
+            b = rand_int(rng, rng.randint(1, 300)) or 3
+            a = b * rand_int(rng, rng.randint(0, 30)) + rng.randint(-1, 1) * (1 << k)
+        out.append('truediv %s %s %08x' % (h(a), h(b), f32_bits_of_ratio(a, b)))
         bits = rng.getrandbits(32)
         if (bits >> 23) & 0xff == 0xff:
             bits &= ~(1 << 30)

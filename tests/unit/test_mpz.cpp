@@ -376,6 +376,16 @@ void check_line(const std::string &line) {
                   tav_obj_new_bool(c >= 0));
     } else if (cmd == "hash" || cmd == "bitlen" || cmd == "conv" || cmd == "float") {
         check_conversions(cmd, in);
+    } else if (cmd == "truediv") {
+        std::string a_text, b_text, bits_text;
+        in >> a_text >> b_text >> bits_text;
+        Num a(a_text), b(b_text);
+        uint32_t expected = (uint32_t)std::stoul(bits_text, nullptr, 16);
+        EXPECT_EQ(std::bit_cast<uint32_t>(mpz_true_divide(&a.z, &b.z)), expected);
+        // The value word keeps 30 bits of the float.
+        EXPECT_EQ(
+            tav_obj_int_binary_op(TAV_BINARY_OP_TRUE_DIVIDE, int_obj(a_text), int_obj(b_text)),
+            tav_obj_new_float(std::bit_cast<tav_float_t>(expected)));
     } else if (cmd == "fromfloat") {
         std::string bits_text, v;
         in >> bits_text >> v;
