@@ -8,6 +8,7 @@
 #include <bit>
 #include <cstring>
 
+#include "py/lexer.h"
 #include "py/objexcept.h"
 #include "py/objtuple.h"
 #include "py/tavmalloc.h"
@@ -18,10 +19,9 @@ namespace {
 constexpr size_t LABEL_UNSET = (size_t)-1;
 constexpr uint16_t LABEL_MASK = 0x7fff;
 
-// Token kinds as stored in parse trees (fixed numbers of the lexer).
-constexpr unsigned int TOKEN_ELLIPSIS = 13;
-constexpr unsigned int TOKEN_KW_FALSE = 14;
-constexpr unsigned int TOKEN_KW_TRUE = 16;
+// False, None and True load with the opcodes in token order.
+static_assert(TAV_TOKEN_KW_NONE == TAV_TOKEN_KW_FALSE + 1 && TAV_TOKEN_KW_TRUE == TAV_TOKEN_KW_FALSE + 2);
+static_assert(TAV_BC_LOAD_CONST_NONE == TAV_BC_LOAD_CONST_FALSE + 1 && TAV_BC_LOAD_CONST_TRUE == TAV_BC_LOAD_CONST_FALSE + 2);
 
 // Emit passes after which the fallback to long jumps is taken regardless;
 // shrinking converges much sooner in practice.
@@ -572,12 +572,12 @@ void tav_emit_bc_adjust_stack_size(emit_t *emit, int delta) { adjust_stack(emit,
 // ---- Constants ------------------------------------------------------------
 
 void tav_emit_bc_load_const_tok(emit_t *emit, unsigned int tok) {
-    if (tok == TOKEN_ELLIPSIS) {
+    if (tok == TAV_TOKEN_ELLIPSIS) {
         insn_const_obj(emit, 1, tav_const_ellipsis);
         return;
     }
-    tav_assert(tok >= TOKEN_KW_FALSE && tok <= TOKEN_KW_TRUE);
-    insn(emit, 1, (byte)(TAV_BC_LOAD_CONST_FALSE + (tok - TOKEN_KW_FALSE)));
+    tav_assert(tok >= TAV_TOKEN_KW_FALSE && tok <= TAV_TOKEN_KW_TRUE);
+    insn(emit, 1, (byte)(TAV_BC_LOAD_CONST_FALSE + (tok - TAV_TOKEN_KW_FALSE)));
 }
 
 void tav_emit_bc_load_const_small_int(emit_t *emit, tav_int_t value) {

@@ -12,6 +12,7 @@
 #include "py/bc.h"
 #include "py/codestate.h"
 #include "py/emitbc.h"
+#include "py/lexer.h"
 #include "py/objfun.h"
 #include "py/objtuple.h"
 #include "py/showbc.h"
@@ -38,8 +39,8 @@ std::string hex(const Bytes &b) {
 
 void append_to_string(void *data, const char *str, size_t len) { static_cast<std::string *>(data)->append(str, len); }
 
-// Token kinds of the constant keywords and the ellipsis, as the parser stores them.
-constexpr unsigned int TOK_ELLIPSIS = 13, TOK_FALSE = 14, TOK_NONE = 15, TOK_TRUE = 16;
+constexpr unsigned int TOK_ELLIPSIS = TAV_TOKEN_ELLIPSIS, TOK_FALSE = TAV_TOKEN_KW_FALSE, TOK_NONE = TAV_TOKEN_KW_NONE,
+                       TOK_TRUE = TAV_TOKEN_KW_TRUE;
 
 class Bytecode : public velmora_test::InterpTest {
   protected:
