@@ -91,3 +91,7 @@ tav_obj_t tav_obj_new_dict(size_t n_args);
 tav_obj_t tav_obj_dict_store(tav_obj_t self_in, tav_obj_t key, tav_obj_t value);
 tav_map_t *tav_obj_dict_get_map(tav_obj_t self_in);
 void tav_obj_dict_init(tav_obj_dict_t *dict, size_t n_args);
+
+// Sets built by the interpreter's BUILD_SET and set comprehensions (defined with the set type).
+tav_obj_t tav_obj_new_set(size_t n_args, tav_obj_t *items);
+void tav_obj_set_store(tav_obj_t self_in, tav_obj_t item);

@@ -397,6 +397,16 @@ extern const tav_obj_type_t tav_type_frozenset;
 extern const tav_obj_type_t tav_type_singleton;
 extern const tav_obj_type_t tav_type_polymorph_iter;
 
+// A slice: start, stop and step, each None when absent (defined with the sequence types).
+struct tav_obj_slice_t {
+    tav_obj_base_t base;
+    tav_obj_t start;
+    tav_obj_t stop;
+    tav_obj_t step;
+};
+extern const tav_obj_type_t tav_type_slice;
+tav_obj_t tav_obj_new_slice(tav_obj_t start, tav_obj_t stop, tav_obj_t step);
+
 // Ellipsis and NotImplemented: {base, 16-bit qstr name}.
 struct tav_obj_singleton_t {
     tav_obj_base_t base;

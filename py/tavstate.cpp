@@ -17,6 +17,8 @@ void tav_init() {
 
     tav_obj_exception_initialize0(&TAV_STATE_VM(tav_kbd_exception), &tav_type_KeyboardInterrupt);
     tav_obj_exception_initialize0(&TAV_STATE_VM(tav_reload_exception), &tav_type_ReloadException);
+    TAV_STATE_VM(tav_generator_exit_obj) =
+        (tav_obj_exception_t *)TAV_OBJ_TO_PTR(tav_obj_new_exception(&tav_type_GeneratorExit));
 
     TAV_STATE_VM(tav_optimise_value) = 0;
 

@@ -68,6 +68,8 @@ struct tav_state_vm_t {
     tav_obj_exception_t tav_emergency_exception_obj;
     tav_obj_exception_t tav_kbd_exception;
     tav_obj_exception_t tav_reload_exception;
+    // The GeneratorExit that close() throws (a heap object, made fresh at each start and close).
+    tav_obj_exception_t *tav_generator_exit_obj;
     tav_obj_dict_t tav_loaded_modules_dict;
     tav_obj_dict_t dict_main;
     tav_obj_dict_t *tav_module_builtins_override_dict;
@@ -101,5 +103,5 @@ extern tav_state_ctx_t tav_state_ctx;
 constexpr size_t TAV_STATE_ROOT_START = offsetof(tav_state_ctx_t, thread) + offsetof(tav_state_thread_t, dict_locals);
 constexpr size_t TAV_STATE_ROOT_END = offsetof(tav_state_ctx_t, vm) + offsetof(tav_state_vm_t, qstr_last_chunk);
 static_assert(offsetof(tav_state_ctx_t, vm) == sizeof(tav_state_thread_t), "thread and vm parts are contiguous");
-static_assert((TAV_STATE_ROOT_END - TAV_STATE_ROOT_START) / sizeof(void *) == 55, "55 root words");
+static_assert((TAV_STATE_ROOT_END - TAV_STATE_ROOT_START) / sizeof(void *) == 56, "56 root words");
 static_assert(TAV_STATE_ROOT_START % sizeof(void *) == 0 && TAV_STATE_ROOT_END % sizeof(void *) == 0);
