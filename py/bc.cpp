@@ -288,12 +288,22 @@ bool tav_bc_decode_prelude_checked(const byte *fun_data, size_t len, tav_bc_prel
         return false;
     }
     const tav_bc_signature_t &s = prelude->sig;
-    return s.n_state <= TAV_BC_PRELUDE_FIELD_MAX && s.n_exc_stack <= TAV_BC_PRELUDE_FIELD_MAX &&
-           s.n_pos_args <= TAV_BC_PRELUDE_FIELD_MAX && s.n_kwonly_args <= TAV_BC_PRELUDE_FIELD_MAX &&
-           s.n_def_pos_args <= s.n_pos_args &&
-           s.n_pos_args + s.n_kwonly_args + ((s.scope_flags & TAV_SCOPE_FLAG_VARARGS) ? 1 : 0) +
-                   ((s.scope_flags & TAV_SCOPE_FLAG_VARKEYWORDS) ? 1 : 0) <=
-               s.n_state;
+    bool counts_ok = s.n_state <= TAV_BC_PRELUDE_FIELD_MAX && s.n_exc_stack <= TAV_BC_PRELUDE_FIELD_MAX &&
+                     s.n_pos_args <= TAV_BC_PRELUDE_FIELD_MAX && s.n_kwonly_args <= TAV_BC_PRELUDE_FIELD_MAX &&
+                     s.n_def_pos_args <= s.n_pos_args &&
+                     s.n_pos_args + s.n_kwonly_args + ((s.scope_flags & TAV_SCOPE_FLAG_VARARGS) ? 1 : 0) +
+                             ((s.scope_flags & TAV_SCOPE_FLAG_VARKEYWORDS) ? 1 : 0) <=
+                         s.n_state;
+    if (!counts_ok) {
+        return false;
+    }
+    // Argument binding turns these slots into cells: they must be in the frame.
+    for (size_t i = 0; i < prelude->n_cell; ++i) {
+        if (prelude->cell_info[i] >= s.n_state) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // ---- Line-number table ----------------------------------------------------

@@ -193,7 +193,9 @@ struct tav_bc_prelude_t {
 void tav_bc_decode_prelude(const byte *fun_data, tav_bc_prelude_t *prelude);
 
 // The same for a blob of len bytes from outside (a module file): false when
-// the prelude is malformed or does not fit, or the counts exceed the limits.
+// the prelude is malformed or does not fit, the counts exceed the limits or do
+// not fit the frame, or a cell slot lies outside the frame. The instructions
+// themselves are not checked.
 bool tav_bc_decode_prelude_checked(const byte *fun_data, size_t len, tav_bc_prelude_t *prelude);
 
 // ---- Line-number table ----------------------------------------------------
