@@ -74,6 +74,7 @@ class Bytecode : public velmora_test::InterpTest {
     void add_id(scope_t *s, const char *name, id_info_kind_t kind, uint16_t slot, uint8_t flags = 0) {
         s->id_info = m_renew(id_info_t, s->id_info, s->id_info_len, s->id_info_len + 1);
         s->id_info[s->id_info_len++] = {.kind = kind, .flags = flags, .local_num = slot, .qst = qstr_from_str(name)};
+        s->id_info_alloc = s->id_info_len;
     }
 
     // Runs body through every pass, as the compiler does. True when no limit
@@ -646,6 +647,53 @@ TEST_F(Bytecode, StackDepthGivesTheFrameSize) {
     scope_t *empty = new_scope("f");
     ASSERT_TRUE(compile(empty, [](emit_t *) {}));
     EXPECT_EQ(prelude_of(empty).sig.n_state, 1u);
+}
+
+TEST_F(Bytecode, IdentifiersByKind) {
+    // An assignment makes a new name an assigned global in module and class
+    // bodies and a local in function-like scopes; other kinds stay.
+    const struct {
+        scope_kind_t scope_kind;
+        id_info_kind_t before;  // UNDECIDED: the name is new
+        id_info_kind_t after;
+    } modifications[] = {
+        {SCOPE_MODULE, ID_INFO_KIND_UNDECIDED, ID_INFO_KIND_GLOBAL_IMPLICIT_ASSIGNED},
+        {SCOPE_CLASS, ID_INFO_KIND_GLOBAL_IMPLICIT, ID_INFO_KIND_GLOBAL_IMPLICIT_ASSIGNED},
+        {SCOPE_FUNCTION, ID_INFO_KIND_UNDECIDED, ID_INFO_KIND_LOCAL},
+        {SCOPE_LIST_COMP, ID_INFO_KIND_GLOBAL_IMPLICIT, ID_INFO_KIND_LOCAL},
+        {SCOPE_FUNCTION, ID_INFO_KIND_GLOBAL_EXPLICIT, ID_INFO_KIND_GLOBAL_EXPLICIT},
+        {SCOPE_FUNCTION, ID_INFO_KIND_CELL, ID_INFO_KIND_CELL},
+    };
+    for (const auto &m : modifications) {
+        scope_t *s = new_scope("f", m.scope_kind);
+        if (m.before != ID_INFO_KIND_UNDECIDED) {
+            scope_find_or_add_id(s, q("v"), m.before);
+        }
+        id_info_t *id = tav_emit_common_get_id_for_modification(s, q("v"));
+        EXPECT_EQ(id->kind, m.after) << (int)m.scope_kind << "/" << (int)m.before;
+        EXPECT_EQ(s->id_info_len, 1u);
+    }
+
+    // Loads, stores and deletes follow the kind.
+    scope_t *s = new_scope("f");
+    scope_find_or_add_id(s, q("n"), ID_INFO_KIND_GLOBAL_IMPLICIT);
+    scope_find_or_add_id(s, q("g"), ID_INFO_KIND_GLOBAL_EXPLICIT);
+    scope_find_or_add_id(s, q("l"), ID_INFO_KIND_LOCAL)->local_num = 2;
+    scope_find_or_add_id(s, q("c"), ID_INFO_KIND_CELL)->local_num = 3;
+    scope_find_or_add_id(s, q("fr"), ID_INFO_KIND_FREE)->local_num = 0;
+    s->num_locals = 4;
+    ASSERT_TRUE(compile(s, [&](emit_t *e) {
+        for (const char *name : {"n", "g", "l", "c", "fr"}) {
+            tav_emit_common_id_op(e, &tav_emit_bc_load_id_ops, s, q(name));
+            tav_emit_common_id_op(e, &tav_emit_bc_store_id_ops, s, q(name));
+            tav_emit_common_id_op(e, &tav_emit_bc_delete_id_ops, s, q(name));
+        }
+    }));
+    EXPECT_EQ(hex(bytecode_of(s)), hex({0x11, qi("n"), 0x16, qi("n"), 0x19, qi("n"),  //
+                                        0x12, qi("g"), 0x17, qi("g"), 0x1a, qi("g"),  //
+                                        0xb2, 0xc2, 0x28, 0x02,                       //
+                                        0x25, 0x03, 0x27, 0x03, 0x29, 0x03,           //
+                                        0x25, 0x00, 0x27, 0x00, 0x29, 0x00}));
 }
 
 // ---- The prelude as the emitter writes it ----------------------------------
