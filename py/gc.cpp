@@ -26,6 +26,7 @@
 #include "py/runtime.h"
 #include "py/tavprint.h"
 #include "py/tavstate.h"
+#include "supervisor/shared/background_callback.h"
 #include "supervisor/port_heap.h"
 #include "supervisor/shared/safe_mode.h"
 
@@ -306,7 +307,7 @@ void collect_standard_roots() {
     }
     gc_collect_regs_and_stack();
     port_gc_collect();
-    // The background-callback queue adds its roots here (background_callback_gc_collect) once it exists.
+    background_callback_gc_collect();
     // The display subsystem adds its roots here (displayio_gc_collect) once displays exist.
 }
 

@@ -4,7 +4,6 @@
 
 #include <zephyr/kernel.h>
 
-#include "ports/zephyr-vel/supervisor/port_gc.h"
 #include "py/misc.h"
 #include "py/nlr.h"
 #include "supervisor/shared/safe_mode.h"
@@ -15,9 +14,6 @@ void tav_assert_fail(const char *file, int line, const char *expr) {
 }
 
 void nlr_jump_fail(void *) { reset_into_safe_mode(SAFE_MODE_NLR_JUMP_FAIL); }
-
-// This board keeps no heap pointers outside the interpreter state and stacks.
-void port_gc_collect() {}
 
 // The main task's sleep is not built yet; until then there is nothing to wake.
 void port_wake_main_task() {}
