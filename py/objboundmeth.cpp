@@ -11,7 +11,9 @@ tav_obj_t tav_call_method_self_n_kw(tav_obj_t meth, tav_obj_t self, size_t n_arg
     size_t n_given = n_args + 2 * n_kw;
     tav_obj_t *combined = (tav_obj_t *)tav_pystack_alloc((1 + n_given) * sizeof(tav_obj_t));
     combined[0] = self;
-    memcpy(combined + 1, args, n_given * sizeof(tav_obj_t));
+    if (n_given > 0) {
+        memcpy(combined + 1, args, n_given * sizeof(tav_obj_t));
+    }
     tav_obj_t result = tav_call_function_n_kw(meth, n_args + 1, n_kw, combined);
     tav_pystack_free(combined);
     return result;

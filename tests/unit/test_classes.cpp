@@ -6,6 +6,7 @@
 // class machinery is exercised without compiled code.
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <utility>
 #include <vector>
@@ -219,18 +220,31 @@ class ClassTest : public InterpTest {
         build_counter_type();
     }
 
-    // type(name, bases, {members})
-    static tav_obj_t make_class(const char *name, std::vector<tav_obj_t> bases,
-                                std::vector<std::pair<const char *, tav_obj_t>> members) {
-        tav_obj_t dict = tav_obj_new_dict(members.size());
-        for (auto &m : members) {
-            tav_obj_dict_store(dict, qs(m.first), m.second);
+    // type(name, bases, {members}). The argument lists are initializer lists or
+    // references, never copies: a raise jumps over destructors, and a heap copy
+    // made inside a raising call would leak.
+    using member_list_t = std::initializer_list<std::pair<const char *, tav_obj_t>>;
+    static tav_obj_t make_class(const char *name, std::initializer_list<tav_obj_t> bases, member_list_t members) {
+        return make_class_n(name, bases.begin(), bases.size(), members.begin(), members.size());
+    }
+    static tav_obj_t make_class(const char *name, std::initializer_list<tav_obj_t> bases,
+                                const std::vector<std::pair<const char *, tav_obj_t>> &members) {
+        return make_class_n(name, bases.begin(), bases.size(), members.data(), members.size());
+    }
+    static tav_obj_t make_class_n(const char *name, const tav_obj_t *bases, size_t n_bases,
+                                  const std::pair<const char *, tav_obj_t> *members, size_t n_members) {
+        tav_obj_t dict = tav_obj_new_dict(n_members);
+        for (size_t i = 0; i < n_members; i++) {
+            tav_obj_dict_store(dict, qs(members[i].first), members[i].second);
         }
-        tav_obj_t args[] = {qs(name), tav_obj_new_tuple(bases.size(), bases.data()), dict};
+        tav_obj_t args[] = {qs(name), tav_obj_new_tuple(n_bases, bases), dict};
         return tav_call_function_n_kw(TAV_OBJ_FROM_PTR(&tav_type_type), 3, 0, args);
     }
 
-    static tav_obj_t call(tav_obj_t f, std::vector<tav_obj_t> args = {}) {
+    static tav_obj_t call(tav_obj_t f, std::initializer_list<tav_obj_t> args = {}) {
+        return tav_call_function_n_kw(f, args.size(), 0, args.begin());
+    }
+    static tav_obj_t call(tav_obj_t f, const std::vector<tav_obj_t> &args) {
         return tav_call_function_n_kw(f, args.size(), 0, args.data());
     }
 
