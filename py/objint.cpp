@@ -12,6 +12,8 @@
 #include <cstring>
 
 #include "py/argcheck.h"
+#include "py/objcomplex.h"
+#include "py/objfloat.h"
 #include "py/objfun.h"
 #include "py/objstr.h"
 #include "py/objtuple.h"
@@ -21,13 +23,6 @@
 #include "py/tavmalloc.h"
 #include "py/tavprint.h"
 
-#if __has_include("py/objfloat.h")
-#include "py/objfloat.h"
-#else
-tav_obj_t tav_obj_float_binary_op(tav_binary_op_t op, tav_float_t lhs_val, tav_obj_t rhs_in);
-tav_obj_t tav_obj_complex_binary_op(tav_binary_op_t op, tav_float_t lhs_real, tav_float_t lhs_imag,
-                                    tav_obj_t rhs_in);
-#endif
 
 // An integer operand in mpz form, with room for a small integer's digits.
 struct int_operand_t {

@@ -18,6 +18,7 @@
 
 #include "interp_fixture.h"
 #include "py/mpz.h"
+#include "py/objcomplex.h"
 #include "py/objexcept.h"
 #include "py/objint.h"
 #include "py/objstr.h"
@@ -967,6 +968,30 @@ TEST_F(IntTest, Methods) {
     EXPECT_RAISES(
         "NotImplementedError", "signed=True",
         call_method(int_type, TAV_QSTR_from_bytes, {data, big}, {kw_signed, tav_const_true}));
+}
+
+TEST_F(IntTest, MixedOperands) {
+    tav_obj_t p40 = pow2(40);
+    const tav_float_t two40 = 1099511627776.0f;
+    // A float right operand: the integer as a float, then the float operator.
+    EXPECT_EQ(tav_obj_int_binary_op(TAV_BINARY_OP_MULTIPLY, p40, tav_obj_new_float(2.0f)),
+              tav_obj_new_float(2 * two40));
+    EXPECT_EQ(tav_obj_int_binary_op(TAV_BINARY_OP_LESS, p40, tav_obj_new_float(2 * two40)),
+              tav_const_true);
+    // A negative exponent is a float power.
+    EXPECT_EQ(tav_obj_int_binary_op(TAV_BINARY_OP_POWER, p40, TAV_OBJ_NEW_SMALL_INT(-1)),
+              tav_obj_new_float(1.0f / two40));
+    // A complex right operand takes the integer as its real part.
+    tav_obj_t c = tav_obj_int_binary_op(TAV_BINARY_OP_ADD, p40, tav_obj_new_complex(0.0f, 1.0f));
+    tav_float_t re, im;
+    tav_obj_complex_get(c, &re, &im);
+    EXPECT_EQ(re, two40);
+    EXPECT_EQ(im, 1.0f);
+    tav_obj_t ab = tav_obj_new_str("ab", 2);
+    // Operands the integer does not know are declined, for the runtime's fallbacks.
+    EXPECT_EQ(tav_obj_int_binary_op(TAV_BINARY_OP_REVERSE_ADD, p40, tav_obj_new_float(1.0f)),
+              TAV_OBJ_NULL);
+    EXPECT_EQ(tav_obj_int_binary_op(TAV_BINARY_OP_SUBTRACT, p40, ab), TAV_OBJ_NULL);
 }
 
 }  // namespace
