@@ -52,7 +52,8 @@ static_assert(ITER_SLOTS == 4);
 // ---- Out-of-line pieces --------------------------------------------------------
 
 __attribute__((noinline)) tav_obj_t unbound_local_error() {
-    return tav_obj_new_exception_msg(&tav_type_NameError, TAV_ERROR_TEXT("local variable referenced before assignment"));
+    return tav_obj_new_exception_msg(&tav_type_NameError,
+                                     TAV_ERROR_TEXT("local variable referenced before assignment"));
 }
 
 // Adds the traceback entry of this frame for an exception raised at ip.
@@ -254,8 +255,13 @@ constexpr size_t opcodes_end() {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wunused-label"
 
+// Global common-subexpression elimination and cross-jumping merge the dispatch
+// jumps at the ends of the entries back into a few shared ones, which costs
+// branch prediction: with them off, a counting loop runs about 10% faster and
+// a loop of calls about 25% faster on the host (-O2, i386).
 template <bool kComputedGoto>
-static tav_vm_return_kind_t execute(tav_code_state_t *code_state, tav_obj_t inject_exc_in) {
+__attribute__((optimize("no-gcse", "no-crossjumping"))) static tav_vm_return_kind_t execute(
+    tav_code_state_t *code_state, tav_obj_t inject_exc_in) {
     // The parts of the frame that never move.
     tav_obj_t *const fastn = &code_state->state[code_state->n_state - 1];
     tav_exc_stack_t *const exc_stack = tav_code_state_exc_stack(code_state);
@@ -359,8 +365,10 @@ run_code_state:;
                 PUSH(TAV_OBJ_NEW_SMALL_INT(v));
                 DISPATCH();
             }
-            ENTRY_MULTI(LOAD_CONST_SMALL_INT_MULTI, 64) : PUSH(TAV_OBJ_NEW_SMALL_INT((tav_int_t)ip[-1] - TAV_BC_SMALL_INT_MULTI_ZERO));
-            DISPATCH();
+            ENTRY_MULTI(LOAD_CONST_SMALL_INT_MULTI, 64) : {
+                PUSH(TAV_OBJ_NEW_SMALL_INT((tav_int_t)ip[-1] - TAV_BC_SMALL_INT_MULTI_ZERO));
+                DISPATCH();
+            }
             ENTRY(LOAD_CONST_STRING) : {
                 DECODE_QSTR;
                 PUSH(TAV_OBJ_NEW_QSTR(qst));
@@ -615,7 +623,8 @@ run_code_state:;
                 DECODE_UINT;
                 tav_uint_t n_closed = *ip++;
                 sp = sp - (tav_int_t)n_closed + 1;
-                SET_TOP(tav_make_closure_from_proto_fun(code_state->fun_bc->child_table[unum], context, n_closed, sp));
+                SET_TOP(
+                    tav_make_closure_from_proto_fun(code_state->fun_bc->child_table[unum], context, n_closed, sp));
                 DISPATCH();
             }
             ENTRY(MAKE_CLOSURE_DEFARGS) : {
@@ -662,8 +671,10 @@ run_code_state:;
             }
 
             // ---- Operators --------------------------------------------------------------
-            ENTRY_MULTI(UNARY_OP_MULTI, 4) : SET_TOP(tav_unary_op((tav_unary_op_t)(ip[-1] - TAV_BC_UNARY_OP_MULTI), TOP()));
-            DISPATCH();
+            ENTRY_MULTI(UNARY_OP_MULTI, 4) : {
+                SET_TOP(tav_unary_op((tav_unary_op_t)(ip[-1] - TAV_BC_UNARY_OP_MULTI), TOP()));
+                DISPATCH();
+            }
             ENTRY_MULTI(BINARY_OP_MULTI, 35) : {
                 unsigned op = (unsigned)(ip[-1] - TAV_BC_BINARY_OP_MULTI);
                 tav_obj_t rhs = POP();
@@ -980,7 +991,8 @@ run_code_state:;
                 }
                 if (kind == TAV_VM_RETURN_NORMAL) {
                     // A close() passes on even if the delegate swallowed it.
-                    if (throw_value != TAV_OBJ_NULL && tav_obj_exception_match(throw_value, &tav_type_GeneratorExit)) {
+                    if (throw_value != TAV_OBJ_NULL &&
+                        tav_obj_exception_match(throw_value, &tav_type_GeneratorExit)) {
                         RAISE(throw_value);
                     }
                     SET_TOP(ret_value);
@@ -992,7 +1004,8 @@ run_code_state:;
             default:
             entry_unassigned : {
                 nlr_pop();
-                code_state->state[0] = tav_obj_new_exception_msg(&tav_type_NotImplementedError, TAV_ERROR_TEXT("opcode"));
+                code_state->state[0] =
+                    tav_obj_new_exception_msg(&tav_type_NotImplementedError, TAV_ERROR_TEXT("opcode"));
                 return TAV_VM_RETURN_EXCEPTION;
             }
         }

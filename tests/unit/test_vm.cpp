@@ -141,8 +141,15 @@ struct holder_t {
 };
 
 void holder_attr(tav_obj_t self_in, qstr attr, tav_obj_t *dest) {
-    if (dest[0] == TAV_OBJ_NULL && attr == TAV_QSTR_value) {
-        dest[0] = ((holder_t *)TAV_OBJ_TO_PTR(self_in))->fn;
+    auto *h = (holder_t *)TAV_OBJ_TO_PTR(self_in);
+    if (attr != TAV_QSTR_value) {
+        return;
+    }
+    if (dest[0] == TAV_OBJ_NULL) {
+        dest[0] = h->fn;
+    } else if (dest[0] == TAV_OBJ_SENTINEL && dest[1] != TAV_OBJ_NULL) {
+        h->fn = dest[1];
+        dest[0] = TAV_OBJ_NULL;
     }
 }
 TAV_DEFINE_CONST_OBJ_TYPE(holder_type, TAV_QSTR_object, TAV_TYPE_FLAG_NONE, attr, holder_attr);
@@ -188,6 +195,14 @@ struct Asm {
     void pop() { tav_emit_bc_pop_top(e); }
     void dup() { tav_emit_bc_dup_top(e); }
     void rot2() { tav_emit_bc_rot_two(e); }
+    void rot3() { tav_emit_bc_rot_three(e); }
+    // local slot += 1
+    void incr_local(size_t slot) {
+        fast(slot);
+        int_(1);
+        op(TAV_BINARY_OP_INPLACE_ADD);
+        store(slot);
+    }
     void label(size_t l) { tav_emit_bc_label_assign(e, l); }
     void jump(size_t l) { tav_emit_bc_jump(e, l); }
     void jump_if(bool cond, size_t l) { tav_emit_bc_pop_jump_if(e, cond, l); }
@@ -272,7 +287,9 @@ struct Asm {
         label(l_break);
     }
     // break out of the loop above, through `depth` handler blocks
-    void break_for(size_t l_break, size_t depth) { tav_emit_bc_unwind_jump(e, l_break | TAV_EMIT_BREAK_FROM_FOR, depth); }
+    void break_for(size_t l_break, size_t depth) {
+        tav_emit_bc_unwind_jump(e, l_break | TAV_EMIT_BREAK_FROM_FOR, depth);
+    }
 };
 
 using Body = std::function<void(Asm &)>;
@@ -600,6 +617,239 @@ TEST_P(Vm, SlicesForStackSliceTypesLiveInTheFrame) {
     EXPECT_EQ(V(s->stored), 33);
 }
 
+// Opcodes of expressions and statements not covered above, one small
+// function each.
+TEST_P(Vm, ExpressionAndStatementOpcodes) {
+    // a0 or a1 / a0 and a1
+    for (bool cond : {true, false}) {
+        def(cond ? "or_" : "and_", 2, 2, 0, [cond](Asm &a) {
+            a.fast(0);
+            tav_emit_bc_jump_if_or_pop(a.e, cond, 0);
+            a.fast(1);
+            a.label(0);
+            a.ret();
+        });
+    }
+    // (not a0, -a0, ~a0)
+    def("unary", 1, 1, 0, [](Asm &a) {
+        a.fast(0);
+        a.unary(TAV_UNARY_OP_NOT);
+        a.fast(0);
+        a.unary(TAV_UNARY_OP_NEGATIVE);
+        a.fast(0);
+        a.unary(TAV_UNARY_OP_INVERT);
+        tav_emit_bc_build(a.e, 3, TAV_EMIT_BUILD_TUPLE);
+        a.ret();
+    });
+    // [x * 2 for x in a0], built in the frame
+    def("listcomp", 1, 2, 0, [](Asm &a) {
+        tav_emit_bc_build(a.e, 0, TAV_EMIT_BUILD_LIST);
+        a.fast(0);
+        a.for_in(0, 1, 2, 1, [&] {
+            a.fast(1);
+            a.int_(2);
+            a.op(TAV_BINARY_OP_MULTIPLY);
+            tav_emit_bc_store_comp(a.e, SCOPE_LIST_COMP, 5);
+        });
+        a.ret();
+    });
+    // {x: -x for x in a0}
+    def("dictcomp", 1, 2, 0, [](Asm &a) {
+        tav_emit_bc_build(a.e, 0, TAV_EMIT_BUILD_MAP);
+        a.fast(0);
+        a.for_in(0, 1, 2, 1, [&] {
+            a.fast(1);
+            a.unary(TAV_UNARY_OP_NEGATIVE);
+            a.fast(1);
+            tav_emit_bc_store_comp(a.e, SCOPE_DICT_COMP, 5);
+        });
+        a.ret();
+    });
+    // a0[a1] += 10
+    def("aug_subscr", 2, 2, 0, [](Asm &a) {
+        a.fast(0);
+        a.fast(1);
+        tav_emit_bc_dup_top_two(a.e);
+        tav_emit_bc_subscr(a.e, TAV_EMIT_SUBSCR_LOAD);
+        a.int_(10);
+        a.op(TAV_BINARY_OP_INPLACE_ADD);
+        a.rot3();
+        tav_emit_bc_subscr(a.e, TAV_EMIT_SUBSCR_STORE);
+        a.none();
+        a.ret();
+    });
+    // a0.value = a1; return a0.value
+    def("attrs", 2, 2, 0, [](Asm &a) {
+        a.fast(1);
+        a.fast(0);
+        tav_emit_bc_attr(a.e, Asm::q("value"), TAV_EMIT_ATTR_STORE);
+        a.fast(0);
+        a.attr("value");
+        a.ret();
+    });
+    // def inner(a0, a1=5): return a0 - a1 / return inner(a0)
+    scope_t *inner = def("inner", 2, 2, 0, [](Asm &a) {
+        a.fast(0);
+        a.fast(1);
+        a.op(TAV_BINARY_OP_SUBTRACT);
+        a.ret();
+    });
+    inner->num_def_pos_args = 1;
+    def("defaults", 1, 2, 0, [inner](Asm &a) {
+        a.int_(5);
+        tav_emit_bc_build(a.e, 1, TAV_EMIT_BUILD_TUPLE);
+        a.null();
+        tav_emit_bc_make_function(a.e, inner, 1, 0);
+        a.store(1);
+        a.fast(1);
+        a.fast(0);
+        a.call(1);
+        a.ret();
+    });
+    // module-level names: x = a0; y = x; del x; return y, then x (unbound)
+    def("names", 1, 1, 0, [](Asm &a) {
+        a.fast(0);
+        tav_emit_bc_store_global(a.e, Asm::q("x"), TAV_EMIT_IDOP_GLOBAL_NAME);
+        tav_emit_bc_load_global(a.e, Asm::q("x"), TAV_EMIT_IDOP_GLOBAL_NAME);
+        a.store_global("y");
+        tav_emit_bc_delete_global(a.e, Asm::q("x"), TAV_EMIT_IDOP_GLOBAL_NAME);
+        a.global("y");
+        a.ret();
+    });
+    def("unbound_name", 0, 0, 0, [](Asm &a) {
+        tav_emit_bc_load_global(a.e, Asm::q("x"), TAV_EMIT_IDOP_GLOBAL_NAME);
+        a.ret();
+    });
+    def("delete_global", 0, 0, 0, [](Asm &a) {
+        tav_emit_bc_delete_global(a.e, Asm::q("y"), TAV_EMIT_IDOP_GLOBAL_GLOBAL);
+        a.none();
+        a.ret();
+    });
+    build();
+
+    EXPECT_EQ(V(call("or_", {I(0), I(4)})), 4);
+    EXPECT_EQ(V(call("or_", {I(3), I(4)})), 3);
+    EXPECT_EQ(V(call("and_", {I(0), I(4)})), 0);
+    EXPECT_EQ(V(call("and_", {I(3), I(4)})), 4);
+
+    size_t len;
+    tav_obj_t *items;
+    tav_obj_tuple_get(call("unary", {I(6)}), &len, &items);
+    ASSERT_EQ(len, 3u);
+    EXPECT_EQ(items[0], tav_const_false);
+    EXPECT_EQ(V(items[1]), -6);
+    EXPECT_EQ(V(items[2]), ~6);
+
+    tav_obj_t src[3] = {I(1), I(2), I(3)};
+    tav_obj_t lst = tav_obj_new_list(3, src);
+    tav_obj_list_get(call("listcomp", {lst}), &len, &items);
+    ASSERT_EQ(len, 3u);
+    EXPECT_EQ(V(items[0]), 2);
+    EXPECT_EQ(V(items[2]), 6);
+    tav_obj_t d = call("dictcomp", {lst});
+    EXPECT_EQ(tav_obj_dict_get_map(d)->used, 3u);
+    EXPECT_EQ(V(tav_map_lookup(tav_obj_dict_get_map(d), I(2), TAV_MAP_LOOKUP)->value), -2);
+
+    EXPECT_EQ(call("aug_subscr", {lst, I(1)}), tav_const_none);
+    tav_obj_list_get(lst, &len, &items);
+    EXPECT_EQ(V(items[1]), 12);
+
+    auto *h = tav_obj_malloc(holder_t, &holder_type);
+    EXPECT_EQ(V(call("attrs", {TAV_OBJ_FROM_PTR(h), I(31)})), 31);
+    EXPECT_EQ(V(call("defaults", {I(12)})), 12 - 5);
+
+    EXPECT_EQ(V(call("names", {I(8)})), 8);
+    tav_obj_t exc = run([&] { return call("unbound_name"); });
+    ASSERT_NE(exc, TAV_OBJ_NULL);
+    EXPECT_EQ(exception_type(exc), "NameError");
+    EXPECT_EQ(exception_message(exc), "name 'x' isn't defined");
+    EXPECT_EQ(call("delete_global"), tav_const_none);
+    EXPECT_EQ(global("y"), TAV_OBJ_NULL);
+    exc = run([&] { return call("delete_global"); });
+    ASSERT_NE(exc, TAV_OBJ_NULL);
+    EXPECT_EQ(exception_type(exc), "KeyError");
+}
+
+// Unbounded recursion runs out of value stack; the exception can be caught and
+// every frame is released on the way out.
+TEST_P(Vm, RecursionExhaustsTheValueStackCleanly) {
+    def("down", 1, 1, 0, [](Asm &a) {
+        a.global("down");
+        a.fast(0);
+        a.int_(1);
+        a.op(TAV_BINARY_OP_ADD);
+        a.call(1);
+        a.ret();
+    });
+    build();
+    size_t before = tav_pystack_usage();
+    tav_obj_t exc = run([&] { return call("down", {I(0)}); });
+    ASSERT_NE(exc, TAV_OBJ_NULL);
+    EXPECT_EQ(exception_type(exc), "RuntimeError");
+    EXPECT_EQ(exception_message(exc), "pystack exhausted");
+    EXPECT_EQ(tav_pystack_usage(), before);
+    EXPECT_GT(traceback(exc).size(), 10u);
+}
+
+// A suspended generator's frame is an ordinary heap object: what it holds
+// survives collections between resumptions.
+TEST_P(Vm, SuspendedFramesSurviveCollections) {
+    // keep = [(i, i * i) for i in range(a0)] ; yield ; collect(); yield keep
+    def("keeper", 1, 3, 0, [](Asm &a) {
+        a.int_(0);
+        a.store(2);
+        tav_emit_bc_build(a.e, 0, TAV_EMIT_BUILD_LIST);
+        a.label(0);
+        a.fast(2);
+        a.fast(2);
+        a.fast(2);
+        a.op(TAV_BINARY_OP_MULTIPLY);
+        tav_emit_bc_build(a.e, 2, TAV_EMIT_BUILD_TUPLE);
+        tav_emit_bc_store_comp(a.e, SCOPE_LIST_COMP, 1);
+        a.incr_local(2);
+        a.fast(2);
+        a.fast(0);
+        a.op(TAV_BINARY_OP_LESS);
+        a.jump_if(true, 0);
+        a.store(1);
+        a.none();
+        a.yield();
+        a.pop();
+        a.global("collect");
+        a.call(0);
+        a.pop();
+        a.fast(1);
+        a.yield();
+        a.ret();
+    }, TAV_SCOPE_FLAG_GENERATOR);
+    build();
+    tav_obj_t g = call("keeper", {I(60)});
+    tav_obj_t first = TAV_OBJ_NULL, keep = TAV_OBJ_NULL;
+    ASSERT_EQ(run([&] { return tav_iternext(g); }, &first), TAV_OBJ_NULL);
+    EXPECT_EQ(first, tav_const_none);
+    // Churn the heap: garbage that reuses whatever a collection frees.
+    for (int round = 0; round < 20; round++) {
+        gc_collect();
+        for (int i = 0; i < 100; i++) {
+            tav_obj_t junk[2] = {I(-1), I(-1)};
+            tav_obj_new_tuple(2, junk);
+        }
+    }
+    ASSERT_EQ(run([&] { return tav_iternext(g); }, &keep), TAV_OBJ_NULL);
+    size_t len;
+    tav_obj_t *items;
+    tav_obj_list_get(keep, &len, &items);
+    ASSERT_EQ(len, 60u);
+    for (size_t i = 0; i < len; i++) {
+        size_t tlen;
+        tav_obj_t *pair;
+        tav_obj_tuple_get(items[i], &tlen, &pair);
+        ASSERT_EQ(tlen, 2u);
+        EXPECT_EQ(V(pair[0]), (tav_int_t)i);
+        EXPECT_EQ(V(pair[1]), (tav_int_t)(i * i));
+    }
+}
+
 // ---- Locals, cells and calls -----------------------------------------------------------
 
 TEST_P(Vm, UnboundLocalsAndCellsRaiseNameError) {
@@ -612,7 +862,8 @@ TEST_P(Vm, UnboundLocalsAndCellsRaiseNameError) {
         {"load_fast_n", [](Asm &a) { a.line(4); a.fast(20); a.ret(); }},
         {"delete_fast", [](Asm &a) { a.line(5); a.del(2); a.none(); a.ret(); }},
         {"delete_twice", [](Asm &a) { a.int_(1); a.store(2); a.del(2); a.line(6); a.del(2); a.none(); a.ret(); }},
-        {"load_deref", [](Asm &a) { a.obj(tav_obj_new_cell(TAV_OBJ_NULL)); a.store(3); a.line(7); a.deref(3); a.ret(); }},
+        {"load_deref",
+         [](Asm &a) { a.obj(tav_obj_new_cell(TAV_OBJ_NULL)); a.store(3); a.line(7); a.deref(3); a.ret(); }},
         {"delete_deref", [](Asm &a) { a.obj(tav_obj_new_cell(TAV_OBJ_NULL)); a.store(3); a.line(8); a.del_deref(3);
                                       a.none(); a.ret(); }},
     };
@@ -789,7 +1040,8 @@ TEST_P(Vm, ChainingSetsContextAndCause) {
         };
     };
     def("plain", 0, 1, 1, handler_raises([](Asm &a) { a.global("TypeError"); a.raise(1); }));
-    def("from_cause", 0, 1, 1, handler_raises([](Asm &a) { a.global("TypeError"); a.global("KeyboardInterrupt"); a.raise(2); }));
+    def("from_cause", 0, 1, 1,
+        handler_raises([](Asm &a) { a.global("TypeError"); a.global("KeyboardInterrupt"); a.raise(2); }));
     def("from_none", 0, 1, 1, handler_raises([](Asm &a) { a.global("TypeError"); a.none(); a.raise(2); }));
     def("runtime_error", 0, 1, 1, handler_raises([](Asm &a) { a.fast(0); a.pop(); }));
     def("bad_cause", 0, 1, 1, handler_raises([](Asm &a) { a.global("TypeError"); a.int_(5); a.raise(2); }));
@@ -1275,7 +1527,8 @@ TEST_P(Vm, GeneratorCloseThrowAndPendThrow) {
     // while True: try: yield 1 / except ValueError: yield 2
     def("catcher", 0, 0, 1, [](Asm &a) {
         a.label(8);
-        a.try_except(0, 2, [&] { a.int_(1); a.yield(); a.pop(); }, "ValueError", [&] { a.int_(2); a.yield(); a.pop(); });
+        a.try_except(0, 2, [&] { a.int_(1); a.yield(); a.pop(); }, "ValueError",
+                     [&] { a.int_(2); a.yield(); a.pop(); });
         a.jump(8);
     }, TAV_SCOPE_FLAG_GENERATOR);
     // raise StopIteration
