@@ -21,7 +21,8 @@ constexpr uint16_t LABEL_MASK = 0x7fff;
 
 // False, None and True load with the opcodes in token order.
 static_assert(TAV_TOKEN_KW_NONE == TAV_TOKEN_KW_FALSE + 1 && TAV_TOKEN_KW_TRUE == TAV_TOKEN_KW_FALSE + 2);
-static_assert(TAV_BC_LOAD_CONST_NONE == TAV_BC_LOAD_CONST_FALSE + 1 && TAV_BC_LOAD_CONST_TRUE == TAV_BC_LOAD_CONST_FALSE + 2);
+static_assert(TAV_BC_LOAD_CONST_NONE == TAV_BC_LOAD_CONST_FALSE + 1 &&
+              TAV_BC_LOAD_CONST_TRUE == TAV_BC_LOAD_CONST_FALSE + 2);
 
 // Emit passes after which the fallback to long jumps is taken regardless;
 // shrinking converges much sooner in practice.
