@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "interp_fixture.h"
+#include "py/compile.h"
+#include "py/lexer.h"
 #include "py/objfun.h"
 #include "py/objstr.h"
 #include "py/objtuple.h"
@@ -852,6 +854,100 @@ TEST_F(ClassTest, NativeMethodsSeeTheirObjectThroughASubclass) {
         }
     }
     EXPECT_GT(n_methods_tried, 0u);
+}
+
+// ---- Python-level behaviour, through the compiler and the interpreter -----------------------------
+
+// Runs src as a module with fresh globals and returns repr(globals["r"]), or
+// the type and message of the exception it raised.
+std::string run_python(const std::string &src) {
+    std::string out;
+    tav_obj_t exc = velmora_test::catch_exception([&] {
+        tav_obj_t globals = tav_obj_new_dict(0);
+        tav_obj_dict_store(globals, TAV_OBJ_NEW_QSTR(TAV_QSTR___name__), TAV_OBJ_NEW_QSTR(TAV_QSTR___main__));
+        tav_lexer_t *lex = tav_lexer_new_from_str_len(TAV_QSTR__lt_string_gt_, src.data(), src.size(), 0);
+        tav_obj_dict_t *dict = (tav_obj_dict_t *)TAV_OBJ_TO_PTR(globals);
+        tav_parse_compile_execute(lex, TAV_PARSE_FILE_INPUT, dict, dict);
+        tav_map_elem_t *e = tav_map_lookup(&dict->map, TAV_OBJ_NEW_QSTR(qstr_from_str("r")), TAV_MAP_LOOKUP);
+        out = e == nullptr ? "<unbound>" : print_to_string(e->value, PRINT_REPR);
+    });
+    if (exc != TAV_OBJ_NULL) {
+        return velmora_test::exception_type(exc) + ": " + velmora_test::exception_message(exc);
+    }
+    return out;
+}
+
+// Python source for "r = the message of the TypeError that stmt raises".
+std::string type_error_of(const std::string &stmt) {
+    return "try:\n    " + stmt + "\n    r = None\nexcept TypeError as e:\n    r = e.args[0]\n";
+}
+
+TEST_F(ClassTest, PythonLevelClasses) {
+    struct Case {
+        const char *name;
+        std::string src;
+        const char *expected;
+    } cases[] = {
+        {"bases of a plain class", "class A:\n    pass\nr = A.__bases__\n", "(<class 'object'>,)"},
+        {"instance dict is read-only",
+         "class A:\n    pass\ntry:\n    A().__dict__['x'] = 1\n    r = 'stored'\nexcept TypeError:\n    r = 'TypeError'\n",
+         "'TypeError'"},
+        {"depth first",
+         "class Base:\n    x = 'base'\nclass A(Base):\n    pass\nclass B(Base):\n    x = 'b'\nclass C(A, B):\n    pass\n"
+         "r = C().x\n",
+         "'base'"},
+        {"__init__ returning a value", "class A:\n    def __init__(self):\n        return 1\n" + type_error_of("A()"),
+         "\"__init__() should return None, not 'int'\""},
+        {"forgotten super().__init__()",
+         "class E(Exception):\n    def __init__(self, a):\n        self.a = a\ne = E(5)\nr = (e.a, e.args)\n",
+         "(5, (5,))"},
+        {"super().__init__() with other arguments",
+         "class E(Exception):\n    def __init__(self, m):\n        super().__init__(m, 2)\nr = E(1).args\n", "(1, 2)"},
+        {"__eq__ without __hash__",
+         "class A:\n    def __eq__(self, o):\n        return True\n" + type_error_of("hash(A())"),
+         "\"unsupported type for __hash__: 'A'\""},
+        {"property after subclassing",
+         "class A:\n    pass\nclass B(A):\n    pass\n"
+         "try:\n    A.p = property(None)\n    r = 'added'\nexcept AttributeError as e:\n    r = e.args[0]\n",
+         "\"can't add special method to already-subclassed class\""},
+        {"__getattr__ only for missing names",
+         "class A:\n    x = 1\n    def __getattr__(self, name):\n        return name\na = A()\nr = (a.x, a.y)\n",
+         "(1, 'y')"},
+        {"__new__ returning another type skips __init__",
+         "log = {}\nclass A:\n    def __new__(cls):\n        return 7\n    def __init__(self):\n        log['init'] = 1\n"
+         "r = (A(), log)\n",
+         "(7, {})"},
+        {"__new__ with object.__new__",
+         "class A:\n    def __new__(cls, v):\n        o = object.__new__(cls)\n        o.v = v\n        return o\n"
+         "r = A(3).v\n",
+         "3"},
+        {"super(B, obj) starts after B",
+         "class A:\n    def f(self):\n        return 'A'\nclass B(A):\n    def f(self):\n        return 'B'\n"
+         "class C(B):\n    pass\nr = super(B, C()).f()\n",
+         "'A'"},
+        {"issubclass of a non-class", type_error_of("issubclass(1, int)"), "'issubclass() arg 1 must be a class'"},
+        {"isinstance with a tuple", "r = isinstance(1, (str, int))\n", "True"},
+        {"property with a setter",
+         "class A:\n    def __init__(self):\n        self._x = 1\n    @property\n    def x(self):\n        return self._x\n"
+         "    @x.setter\n    def x(self, v):\n        self._x = v * 2\na = A()\na.x = 4\nr = a.x\n",
+         "8"},
+        {"static and class methods",
+         "class A:\n    @staticmethod\n    def s(v):\n        return v\n    @classmethod\n    def c(cls):\n        return cls\n"
+         "class B(A):\n    pass\nr = (B.s(1), B().s(2), B.c() is B, B().c() is B)\n",
+         "(1, 2, True, True)"},
+        {"operators and truth",
+         "class V:\n    def __init__(self, n):\n        self.n = n\n    def __add__(self, o):\n        return V(self.n + o.n)\n"
+         "    def __bool__(self):\n        return self.n\n    def __len__(self):\n        return 3\n"
+         "r = (bool(V(0)), bool(V(2)), (V(1) + V(2)).n, len(V(0)))\n",
+         "(False, True, 3, 3)"},
+        {"a raise of a user exception is caught by its base",
+         "class E(ValueError):\n    pass\ntry:\n    raise E('m')\nexcept ValueError as e:\n    r = (type(e) is E, e.args)\n",
+         "(True, ('m',))"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(run_python(c.src), c.expected);
+    }
 }
 
 // ---- __build_class__ ------------------------------------------------------------------------------

@@ -7,7 +7,9 @@
 
 #include "interp_fixture.h"
 #include "py/bc.h"
+#include "py/compile.h"
 #include "py/emitglue.h"
+#include "py/lexer.h"
 #include "py/objcell.h"
 #include "py/objfun.h"
 #include "py/objstr.h"
@@ -596,6 +598,78 @@ TEST_F(CallableTest, BoundMethodPrependsSelfAndComparesByParts) {
     void *pystack = TAV_STATE_THREAD(pystack_cur);
     tav_call_function_0(m1);
     EXPECT_EQ((void *)TAV_STATE_THREAD(pystack_cur), pystack);
+}
+
+// ---- Python-level behaviour, through the compiler and the interpreter -------------------
+
+// Runs src as a module with fresh globals and returns repr(globals["r"]), or
+// the type and message of the exception it raised.
+std::string run_python(const std::string &src) {
+    std::string out;
+    tav_obj_t exc = velmora_test::catch_exception([&] {
+        tav_obj_t globals = tav_obj_new_dict(0);
+        tav_obj_dict_store(globals, TAV_OBJ_NEW_QSTR(TAV_QSTR___name__), TAV_OBJ_NEW_QSTR(TAV_QSTR___main__));
+        tav_lexer_t *lex = tav_lexer_new_from_str_len(TAV_QSTR__lt_string_gt_, src.data(), src.size(), 0);
+        tav_obj_dict_t *dict = (tav_obj_dict_t *)TAV_OBJ_TO_PTR(globals);
+        tav_parse_compile_execute(lex, TAV_PARSE_FILE_INPUT, dict, dict);
+        tav_map_elem_t *e = tav_map_lookup(&dict->map, TAV_OBJ_NEW_QSTR(qstr_from_str("r")), TAV_MAP_LOOKUP);
+        out = e == nullptr ? "<unbound>" : print_to_string(e->value, PRINT_REPR);
+    });
+    if (exc != TAV_OBJ_NULL) {
+        return velmora_test::exception_type(exc) + ": " + velmora_test::exception_message(exc);
+    }
+    return out;
+}
+
+// Python source for "r = the message of the TypeError that stmt raises".
+std::string type_error_of(const std::string &stmt) {
+    return "try:\n    " + stmt + "\n    r = None\nexcept TypeError as e:\n    r = e.args[0]\n";
+}
+
+class PythonFunctionTest : public InterpTest {};
+
+TEST_F(PythonFunctionTest, BindingAndClosures) {
+    struct Case {
+        const char *name;
+        std::string src;
+        const char *expected;
+    } cases[] = {
+        {"default fills in", "def f(a, b=2):\n    return (a, b)\nr = f(1)\n", "(1, 2)"},
+        {"too few", "def f(a, b=2):\n    pass\n" + type_error_of("f()"),
+         "'function takes 1 positional arguments but 0 were given'"},
+        {"too many", "def f(a, b=2):\n    pass\n" + type_error_of("f(1, 2, 3)"),
+         "'function takes 2 positional arguments but 3 were given'"},
+        {"missing positional by keyword", "def f(a, b):\n    pass\n" + type_error_of("f(b=1)"),
+         "'function missing required positional argument #0'"},
+        {"keyword-only missing", "def f(*, k):\n    pass\n" + type_error_of("f()"),
+         "'function missing keyword-only argument'"},
+        {"keyword-only given positionally", "def f(*, k):\n    pass\n" + type_error_of("f(1)"),
+         "'function takes 0 positional arguments but 1 were given'"},
+        {"keyword-only given", "def f(*, k):\n    return k\nr = f(k=1)\n", "1"},
+        {"keyword-only default", "def f(*, k=5):\n    return k\nr = f()\n", "5"},
+        {"multiple values", "def f(a, **kw):\n    pass\n" + type_error_of("f(1, a=2)"),
+         "\"function got multiple values for argument 'a'\""},
+        {"kwargs collects", "def f(a, **kw):\n    return kw\nr = f(1, x=2)\n", "{'x': 2}"},
+        {"empty star args", "def f(*a):\n    return a\nr = f() == ()\n", "True"},
+        {"native function with a keyword", type_error_of("abs(x=1)"), "\"function doesn't take keyword arguments\""},
+        {"closure sees the latest value",
+         "def outer():\n    i = 0\n    def g():\n        return i\n    for i in (1, 2, 3):\n        pass\n    return g\n"
+         "r = outer()()\n",
+         "3"},
+        {"closure shares the cell with its maker",
+         "def outer():\n    n = 0\n    def bump():\n        nonlocal n\n        n = n + 1\n    bump()\n    bump()\n"
+         "    return n\nr = outer()\n",
+         "2"},
+        {"bound methods compare and hash by their parts",
+         "class A:\n    def m(self):\n        pass\na = A()\nb = A()\n"
+         "r = (a.m == a.m, hash(a.m) == hash(a.m), a.m == b.m)\n",
+         "(True, True, False)"},
+        {"function name", "def area():\n    pass\nr = area.__name__\n", "'area'"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(run_python(c.src), c.expected);
+    }
 }
 
 }  // namespace
