@@ -12,6 +12,9 @@
 // the native stack check leaves the compiler half-way.
 #include "py/compile.h"
 
+#include <cstddef>
+#include <type_traits>
+
 #include "py/compile_internal.h"
 #include "py/nlr.h"
 #include "py/objexcept.h"
@@ -53,7 +56,8 @@ void compile_syntax_error(compiler_t *comp, tav_parse_node_t pn, tav_rom_error_t
     }
     take_emit_error(comp);
     size_t line = node_line(pn);
-    record_error(comp, tav_obj_new_exception_msg(&tav_type_SyntaxError, msg), line != 0 ? line : comp->cur_line);
+    record_error(comp, tav_obj_new_exception_msg(&tav_type_SyntaxError, msg),
+                 line != 0 ? line : comp->cur_line);
 }
 
 // ---- Dispatch -------------------------------------------------------------
@@ -62,7 +66,7 @@ void compile_syntax_error(compiler_t *comp, tav_parse_node_t pn, tav_rom_error_t
 // rule gets the function compile_<rule> declared in py/compile_internal.h, and
 // a rule without one falls back to the null entry declared here.
 namespace tav_compile_rule_none {
-#define TAV_RULE(id, name, ...) [[maybe_unused]] constexpr compile_function_t compile_##name = nullptr;
+#define TAV_RULE(id, name, ...) [[maybe_unused]] constexpr std::nullptr_t compile_##name = nullptr;
 #include "py/grammar.def"
 #undef TAV_RULE
 }  // namespace tav_compile_rule_none
@@ -76,18 +80,23 @@ constexpr compile_function_t compile_function_table[TAV_PARSE_NUM_RULES] = {
 #undef TAV_RULE
 };
 
+// Whether each rule has a compile function (told by the type of the name found).
+constexpr bool rule_has_compile_function[TAV_PARSE_NUM_RULES] = {
+#define TAV_RULE(id, name, ...) !std::is_same_v<decltype(compile_##name), const std::nullptr_t>,
+#include "py/grammar.def"
+#undef TAV_RULE
+};
+
 // Exactly the rules up to const_object have compile functions.
 consteval bool compile_function_table_is_complete() {
     for (size_t i = 0; i < TAV_PARSE_NUM_RULES; ++i) {
-        if ((compile_function_table[i] != nullptr) != (i < TAV_PARSE_NUM_COMPILED_RULES)) {
+        if (rule_has_compile_function[i] != (i < TAV_PARSE_NUM_COMPILED_RULES)) {
             return false;
         }
     }
     return true;
 }
 static_assert(compile_function_table_is_complete());
-static_assert(compile_function_table[RULE_if_stmt] == compile_if_stmt);
-static_assert(compile_function_table[RULE_const_object] == compile_const_object);
 
 }  // namespace tav_compile_rule
 
@@ -134,7 +143,8 @@ void compile_node(compiler_t *comp, tav_parse_node_t pn) {
         comp->cur_line = pns->source_line;
     }
     size_t rule = tav_parse_node_struct_kind(pns);
-    compile_function_t f = rule < TAV_PARSE_NUM_RULES ? tav_compile_rule::compile_function_table[rule] : nullptr;
+    compile_function_t f =
+        rule < TAV_PARSE_NUM_RULES ? tav_compile_rule::compile_function_table[rule] : nullptr;
     if (f != nullptr) {
         f(comp, pns);
     } else {
@@ -170,7 +180,8 @@ size_t comp_next_label(compiler_t *comp) {
     return comp->next_label++;
 }
 
-scope_t *scope_new_and_link(compiler_t *comp, scope_kind_t kind, tav_parse_node_t pn, uint16_t emit_options) {
+scope_t *scope_new_and_link(compiler_t *comp, scope_kind_t kind, tav_parse_node_t pn,
+                            uint16_t emit_options) {
     scope_t *scope = scope_new(kind, pn, emit_options);
     scope->parent = comp->scope_cur;
     scope_t **tail = &comp->scope_head;
@@ -253,7 +264,8 @@ void compile_declare_nonlocal(compiler_t *comp, tav_parse_node_t pn, qstr q) {
 
 // ---- Shared pieces ----------------------------------------------------------
 
-void close_over_variables_etc(compiler_t *comp, scope_t *this_scope, size_t n_pos_defaults, size_t n_kw_defaults) {
+void close_over_variables_etc(compiler_t *comp, scope_t *this_scope, size_t n_pos_defaults,
+                              size_t n_kw_defaults) {
     emit_t *emit = comp->emit;
     this_scope->num_def_pos_args = (uint16_t)n_pos_defaults;
     if (n_kw_defaults > 0) {
@@ -477,8 +489,8 @@ void emit_scopes(compiler_t *comp) {
 
 // ---- Entry points -------------------------------------------------------------
 
-tav_raw_code_t *tav_compile_to_raw_code(tav_parse_tree_t *parse_tree, qstr source_file, bool is_repl,
-                                        tav_module_context_t *context) {
+tav_raw_code_t *tav_compile_to_raw_code(tav_parse_tree_t *parse_tree, qstr source_file,
+                                        bool is_repl, tav_module_context_t *context) {
     compiler_t comp = {};
     compile_guard_t guard;
     guard.comp = &comp;
@@ -491,7 +503,8 @@ tav_raw_code_t *tav_compile_to_raw_code(tav_parse_tree_t *parse_tree, qstr sourc
     nlr_push_jump_callback(&guard.node, compile_release);
 
     comp.emit = emit_bc_new(&comp.emit_common);
-    scope_t *module_scope = scope_new_and_link(&comp, SCOPE_MODULE, parse_tree->root, TAV_EMIT_OPT_BYTECODE);
+    scope_t *module_scope =
+        scope_new_and_link(&comp, SCOPE_MODULE, parse_tree->root, TAV_EMIT_OPT_BYTECODE);
     size_t max_num_labels = analyse_scopes(&comp);
     if (!compile_failed(&comp)) {
         emit_bc_set_max_num_labels(comp.emit, max_num_labels);

@@ -23,8 +23,8 @@
 // module. context->module must already be set up; its constants receive the
 // module's qstr and constant tables. is_repl makes expression statements at
 // the top level print their value through __repl_print__.
-tav_raw_code_t *tav_compile_to_raw_code(tav_parse_tree_t *parse_tree, qstr source_file, bool is_repl,
-                                        tav_module_context_t *context);
+tav_raw_code_t *tav_compile_to_raw_code(tav_parse_tree_t *parse_tree, qstr source_file,
+                                        bool is_repl, tav_module_context_t *context);
 
 // Compiles parse_tree (cleared in all cases) and returns the module's
 // top-level function, bound to a new module context whose globals are the
@@ -35,9 +35,10 @@ tav_obj_t tav_compile(tav_parse_tree_t *parse_tree, qstr source_file, bool is_re
 // globals and locals as the current namespaces, returning the code's result.
 // The previous namespaces are back when this returns or raises. With globals
 // null nothing is run: the compiled function is returned.
-tav_obj_t tav_parse_compile_execute(tav_lexer_t *lex, tav_parse_input_kind_t input_kind, tav_obj_dict_t *globals,
-                                    tav_obj_dict_t *locals);
+tav_obj_t tav_parse_compile_execute(tav_lexer_t *lex, tav_parse_input_kind_t input_kind,
+                                    tav_obj_dict_t *globals, tav_obj_dict_t *locals);
 
 // Compiles text as a module and prints the listing of its code (py/showbc.h)
 // to print; the golden tests of compiled code use it. Errors propagate.
-void tav_dis_source(std::string_view text, const tav_print_t *print, qstr source_name = TAV_QSTR__lt_string_gt_);
+void tav_dis_source(std::string_view text, const tav_print_t *print,
+                    qstr source_name = TAV_QSTR__lt_string_gt_);

@@ -10,11 +10,15 @@ namespace {
 
 inline tav_parse_node_struct_t *pns_of(tav_parse_node_t pn) { return tav_parse_node_struct(pn); }
 
-inline bool is_struct(tav_parse_node_t pn, size_t rule) { return tav_parse_node_is_struct_kind(pn, rule); }
+inline bool is_struct(tav_parse_node_t pn, size_t rule) {
+    return tav_parse_node_is_struct_kind(pn, rule);
+}
 
 inline qstr leaf_qstr(tav_parse_node_t pn) { return (qstr)tav_parse_node_leaf_arg(pn); }
 
-inline bool is_id(tav_parse_node_t pn, qstr q) { return tav_parse_node_is_id(pn) && leaf_qstr(pn) == q; }
+inline bool is_id(tav_parse_node_t pn, qstr q) {
+    return tav_parse_node_is_id(pn) && leaf_qstr(pn) == q;
+}
 
 // The binary operator of an operator token of shift_expr, arith_expr and term.
 constexpr size_t OP_TOKEN_TO_BINARY_OP = (size_t)TAV_TOKEN_OP_PIPE - (size_t)TAV_BINARY_OP_OR;
@@ -24,7 +28,8 @@ static_assert(TAV_TOKEN_OP_PERCENT - OP_TOKEN_TO_BINARY_OP == TAV_BINARY_OP_MODU
 constexpr size_t BITWISE_RULE_TO_BINARY_OP = (size_t)RULE_expr - (size_t)TAV_BINARY_OP_OR;
 static_assert(RULE_and_expr - BITWISE_RULE_TO_BINARY_OP == TAV_BINARY_OP_AND);
 // The comparison tokens from < to != are the first comparison operators.
-static_assert(TAV_TOKEN_OP_NOT_EQUAL - TAV_TOKEN_OP_LESS == (int)TAV_BINARY_OP_NOT_EQUAL - (int)TAV_BINARY_OP_LESS);
+static_assert(TAV_TOKEN_OP_NOT_EQUAL - TAV_TOKEN_OP_LESS ==
+              (int)TAV_BINARY_OP_NOT_EQUAL - (int)TAV_BINARY_OP_LESS);
 
 // A bit of the star-arguments word per positional argument, kept below the
 // sign bit of a small integer.
@@ -37,7 +42,9 @@ enum : unsigned int {
     STAR_FLAG_DOUBLE = 2,  // a `**` argument
 };
 
-bool is_comprehension_kind(scope_kind_t kind) { return kind >= SCOPE_LIST_COMP && kind <= SCOPE_GEN_EXPR; }
+bool is_comprehension_kind(scope_kind_t kind) {
+    return kind >= SCOPE_LIST_COMP && kind <= SCOPE_GEN_EXPR;
+}
 
 // yield and await need a def or lambda of their own.
 bool in_function_or_lambda(const compiler_t *comp) {
@@ -62,7 +69,8 @@ void declare_comprehension_target(compiler_t *comp, tav_parse_node_t pn_name, qs
     }
     id_info_t *id_outer = tav_emit_common_get_id_for_modification(target, q);
     if (id_outer->kind == ID_INFO_KIND_GLOBAL_EXPLICIT) {
-        scope_find_or_add_id(comp_scope, q, ID_INFO_KIND_GLOBAL_EXPLICIT)->kind = ID_INFO_KIND_GLOBAL_EXPLICIT;
+        scope_find_or_add_id(comp_scope, q, ID_INFO_KIND_GLOBAL_EXPLICIT)->kind =
+            ID_INFO_KIND_GLOBAL_EXPLICIT;
     } else if (target->kind == SCOPE_MODULE) {
         compile_declare_global(comp, pn_name, q);
     } else {
@@ -79,8 +87,8 @@ void declare_comprehension_target(compiler_t *comp, tav_parse_node_t pn_name, qs
 // comp_for: target, iterable, comp_iter or null, scope. Loops over the
 // iterator on the stack, filters, recurses into nested for clauses and stores
 // the element into the collection 4 * for_depth + 5 slots down.
-void compile_scope_comp_iter(compiler_t *comp, tav_parse_node_struct_t *pns_comp_for, tav_parse_node_t pn_inner_expr,
-                             size_t for_depth) {
+void compile_scope_comp_iter(compiler_t *comp, tav_parse_node_struct_t *pns_comp_for,
+                             tav_parse_node_t pn_inner_expr, size_t for_depth) {
     tav_cstack_check();
     emit_t *emit = comp->emit;
     scope_t *scope = comp->scope_cur;
@@ -199,8 +207,8 @@ void compile_atom_brace_helper(compiler_t *comp, tav_parse_node_struct_t *pns, b
         return;
     }
     tav_parse_node_t *rest;
-    size_t n_rest = tav_parse_node_extract_list(&pns_of(pns_maker->nodes[1])->nodes[0], RULE_dictorsetmaker_list2,
-                                                &rest);
+    size_t n_rest = tav_parse_node_extract_list(&pns_of(pns_maker->nodes[1])->nodes[0],
+                                                RULE_dictorsetmaker_list2, &rest);
     size_t n = 1 + n_rest;
     if (is_dict && create_map) {
         tav_emit_bc_build(emit, n, TAV_EMIT_BUILD_MAP);
@@ -218,7 +226,8 @@ void compile_atom_brace_helper(compiler_t *comp, tav_parse_node_struct_t *pns, b
             tav_emit_bc_store_map(emit);
         } else {
             if (has_key) {
-                compile_syntax_error(comp, pn_item, TAV_ERROR_TEXT("expecting just a value for set"));
+                compile_syntax_error(comp, pn_item,
+                                     TAV_ERROR_TEXT("expecting just a value for set"));
                 return;
             }
             compile_node(comp, pn_item);
@@ -289,7 +298,8 @@ size_t compile_super_call(compiler_t *comp, size_t n_trailers, tav_parse_node_t 
         return 1;
     }
     compile_load_id(comp, self->qst);
-    if (n_trailers >= 3 && is_struct(trailers[1], RULE_trailer_period) && is_struct(trailers[2], RULE_trailer_paren)) {
+    if (n_trailers >= 3 && is_struct(trailers[1], RULE_trailer_period) &&
+        is_struct(trailers[2], RULE_trailer_paren)) {
         tav_emit_bc_load_method(emit, leaf_qstr(pns_of(trailers[1])->nodes[0]), true);
         compile_trailer_paren_helper(comp, pns_of(trailers[2])->nodes[0], true, 0);
         return 3;
@@ -313,7 +323,8 @@ void compile_term_like(compiler_t *comp, tav_parse_node_struct_t *pns) {
 // expr, xor_expr, and_expr: operands only; the operator comes from the rule.
 void compile_bitwise(compiler_t *comp, tav_parse_node_struct_t *pns) {
     size_t n = tav_parse_node_struct_num_nodes(pns);
-    tav_binary_op_t op = (tav_binary_op_t)(tav_parse_node_struct_kind(pns) - BITWISE_RULE_TO_BINARY_OP);
+    tav_binary_op_t op =
+        (tav_binary_op_t)(tav_parse_node_struct_kind(pns) - BITWISE_RULE_TO_BINARY_OP);
     compile_node(comp, pns->nodes[0]);
     for (size_t i = 1; i < n; ++i) {
         compile_node(comp, pns->nodes[i]);
@@ -345,14 +356,16 @@ tav_binary_op_t comparison_op(tav_parse_node_t pn_op) {
     if (is_struct(pn_op, RULE_comp_op_not_in)) {
         return TAV_BINARY_OP_NOT_IN;
     }
-    return tav_parse_node_is_null(pns_of(pn_op)->nodes[0]) ? TAV_BINARY_OP_IS : TAV_BINARY_OP_IS_NOT;
+    return tav_parse_node_is_null(pns_of(pn_op)->nodes[0]) ? TAV_BINARY_OP_IS
+                                                           : TAV_BINARY_OP_IS_NOT;
 }
 
 }  // namespace
 
 // ---- Shared with the statements -----------------------------------------------
 
-void compile_namedexpr_helper(compiler_t *comp, tav_parse_node_t pn_name, tav_parse_node_t pn_expr) {
+void compile_namedexpr_helper(compiler_t *comp, tav_parse_node_t pn_name,
+                              tav_parse_node_t pn_expr) {
     if (!tav_parse_node_is_id(pn_name)) {
         compile_syntax_error(comp, pn_name, TAV_ERROR_TEXT("can't assign to expression"));
         return;
@@ -379,8 +392,8 @@ void compile_comprehension(compiler_t *comp, tav_parse_node_struct_t *pns, scope
     emit_t *emit = comp->emit;
     tav_parse_node_struct_t *pns_comp_for = pns_of(pns->nodes[1]);
     if (comp->pass == TAV_PASS_SCOPE) {
-        pns_comp_for->nodes[3] =
-            (tav_parse_node_t)scope_new_and_link(comp, kind, (tav_parse_node_t)pns, comp->scope_cur->emit_options);
+        pns_comp_for->nodes[3] = (tav_parse_node_t)scope_new_and_link(
+            comp, kind, (tav_parse_node_t)pns, comp->scope_cur->emit_options);
     }
     scope_t *scope = (scope_t *)pns_comp_for->nodes[3];
     close_over_variables_etc(comp, scope, 0, 0);
@@ -442,7 +455,8 @@ void compile_atom_with_trailers(compiler_t *comp, tav_parse_node_t pn_atom, size
     compile_node(comp, pn_atom);
     if (n_trailers > 0 && is_struct(trailers[0], RULE_trailer_paren)) {
         tav_parse_node_t pn_args = pns_of(trailers[0])->nodes[0];
-        if (is_id(pn_atom, TAV_QSTR_super) && tav_parse_node_is_null(pn_args) && in_function_or_lambda(comp)) {
+        if (is_id(pn_atom, TAV_QSTR_super) && tav_parse_node_is_null(pn_args) &&
+            in_function_or_lambda(comp)) {
             i = compile_super_call(comp, n_trailers, trailers);
         } else if (is_id(pn_atom, TAV_QSTR_OrderedDict) && is_ordered_dict_display(pn_args)) {
             // Filled in source order, with no dict built in between.
@@ -468,8 +482,8 @@ void compile_atom_with_trailers(compiler_t *comp, tav_parse_node_t pn_atom, size
 // arguments (`name=` and `**`) after them, whatever their order in the
 // source: a `*` argument after a keyword one is still unpacked among the
 // positionals, as the language defines.
-void compile_trailer_paren_helper(compiler_t *comp, tav_parse_node_t pn_arglist, bool is_method_call,
-                                  size_t n_positional_extra) {
+void compile_trailer_paren_helper(compiler_t *comp, tav_parse_node_t pn_arglist,
+                                  bool is_method_call, size_t n_positional_extra) {
     emit_t *emit = comp->emit;
     tav_parse_node_t *args;
     size_t n_args = tav_parse_node_extract_list(&pn_arglist, RULE_arglist, &args);
@@ -503,7 +517,8 @@ void compile_trailer_paren_helper(compiler_t *comp, tav_parse_node_t pn_arglist,
                     return;
                 }
                 if (seen_keyword) {
-                    compile_syntax_error(comp, pn, TAV_ERROR_TEXT("positional arg after keyword arg"));
+                    compile_syntax_error(comp, pn,
+                                         TAV_ERROR_TEXT("positional arg after keyword arg"));
                     return;
                 }
                 compile_positional_arg(comp, pn);
@@ -511,7 +526,8 @@ void compile_trailer_paren_helper(compiler_t *comp, tav_parse_node_t pn_arglist,
                 break;
             case ARG_KEYWORD:
                 if (!tav_parse_node_is_id(pns_of(pn)->nodes[0])) {
-                    compile_syntax_error(comp, pn, TAV_ERROR_TEXT("LHS of keyword arg must be an id"));
+                    compile_syntax_error(comp, pn,
+                                         TAV_ERROR_TEXT("LHS of keyword arg must be an id"));
                     return;
                 }
                 seen_keyword = true;
@@ -577,15 +593,19 @@ void compile_test_if_expr(compiler_t *comp, tav_parse_node_struct_t *pns) {
 // lambdef: parameters, body, scope.
 void compile_lambdef(compiler_t *comp, tav_parse_node_struct_t *pns) {
     if (comp->pass == TAV_PASS_SCOPE) {
-        pns->nodes[2] = (tav_parse_node_t)scope_new_and_link(comp, SCOPE_LAMBDA, (tav_parse_node_t)pns,
-                                                             comp->scope_cur->emit_options);
+        pns->nodes[2] = (tav_parse_node_t)scope_new_and_link(
+            comp, SCOPE_LAMBDA, (tav_parse_node_t)pns, comp->scope_cur->emit_options);
     }
     compile_funcdef_lambdef(comp, (scope_t *)pns->nodes[2], pns->nodes[0], RULE_varargslist);
 }
 
-void compile_or_test(compiler_t *comp, tav_parse_node_struct_t *pns) { compile_or_and_test(comp, pns, true); }
+void compile_or_test(compiler_t *comp, tav_parse_node_struct_t *pns) {
+    compile_or_and_test(comp, pns, true);
+}
 
-void compile_and_test(compiler_t *comp, tav_parse_node_struct_t *pns) { compile_or_and_test(comp, pns, false); }
+void compile_and_test(compiler_t *comp, tav_parse_node_struct_t *pns) {
+    compile_or_and_test(comp, pns, false);
+}
 
 void compile_not_test_2(compiler_t *comp, tav_parse_node_struct_t *pns) {
     compile_node(comp, pns->nodes[0]);
@@ -624,14 +644,23 @@ void compile_comparison(compiler_t *comp, tav_parse_node_struct_t *pns) {
 }
 
 void compile_star_expr(compiler_t *comp, tav_parse_node_struct_t *pns) {
-    compile_syntax_error(comp, (tav_parse_node_t)pns, TAV_ERROR_TEXT("*x must be assignment target"));
+    compile_syntax_error(comp, (tav_parse_node_t)pns,
+                         TAV_ERROR_TEXT("*x must be assignment target"));
 }
 
 void compile_expr(compiler_t *comp, tav_parse_node_struct_t *pns) { compile_bitwise(comp, pns); }
-void compile_xor_expr(compiler_t *comp, tav_parse_node_struct_t *pns) { compile_bitwise(comp, pns); }
-void compile_and_expr(compiler_t *comp, tav_parse_node_struct_t *pns) { compile_bitwise(comp, pns); }
-void compile_shift_expr(compiler_t *comp, tav_parse_node_struct_t *pns) { compile_term_like(comp, pns); }
-void compile_arith_expr(compiler_t *comp, tav_parse_node_struct_t *pns) { compile_term_like(comp, pns); }
+void compile_xor_expr(compiler_t *comp, tav_parse_node_struct_t *pns) {
+    compile_bitwise(comp, pns);
+}
+void compile_and_expr(compiler_t *comp, tav_parse_node_struct_t *pns) {
+    compile_bitwise(comp, pns);
+}
+void compile_shift_expr(compiler_t *comp, tav_parse_node_struct_t *pns) {
+    compile_term_like(comp, pns);
+}
+void compile_arith_expr(compiler_t *comp, tav_parse_node_struct_t *pns) {
+    compile_term_like(comp, pns);
+}
 void compile_term(compiler_t *comp, tav_parse_node_struct_t *pns) { compile_term_like(comp, pns); }
 
 // factor_2: operator token, operand.
@@ -657,7 +686,8 @@ void compile_power(compiler_t *comp, tav_parse_node_struct_t *pns) {
 void compile_atom_expr_await(compiler_t *comp, tav_parse_node_struct_t *pns) {
     emit_t *emit = comp->emit;
     if (!in_function_or_lambda(comp)) {
-        compile_syntax_error(comp, (tav_parse_node_t)pns, TAV_ERROR_TEXT("'await' outside function"));
+        compile_syntax_error(comp, (tav_parse_node_t)pns,
+                             TAV_ERROR_TEXT("'await' outside function"));
         return;
     }
     tav_parse_node_t *trailers;
@@ -716,7 +746,9 @@ void compile_atom_bracket(compiler_t *comp, tav_parse_node_struct_t *pns) {
     }
 }
 
-void compile_atom_brace(compiler_t *comp, tav_parse_node_struct_t *pns) { compile_atom_brace_helper(comp, pns, true); }
+void compile_atom_brace(compiler_t *comp, tav_parse_node_struct_t *pns) {
+    compile_atom_brace_helper(comp, pns, true);
+}
 
 // trailer_paren: arglist or null.
 void compile_trailer_paren(compiler_t *comp, tav_parse_node_struct_t *pns) {
@@ -755,7 +787,8 @@ void compile_dictorsetmaker_item(compiler_t *comp, tav_parse_node_struct_t *pns)
 void compile_yield_expr(compiler_t *comp, tav_parse_node_struct_t *pns) {
     emit_t *emit = comp->emit;
     if (!in_function_or_lambda(comp)) {
-        compile_syntax_error(comp, (tav_parse_node_t)pns, TAV_ERROR_TEXT("'yield' outside function"));
+        compile_syntax_error(comp, (tav_parse_node_t)pns,
+                             TAV_ERROR_TEXT("'yield' outside function"));
         return;
     }
     tav_parse_node_t pn = pns->nodes[0];
@@ -764,7 +797,8 @@ void compile_yield_expr(compiler_t *comp, tav_parse_node_struct_t *pns) {
         tav_emit_bc_yield(emit, TAV_EMIT_YIELD_VALUE);
     } else if (is_struct(pn, RULE_yield_arg_from)) {
         if (comp->scope_cur->scope_flags & TAV_SCOPE_FLAG_ASYNC) {
-            compile_syntax_error(comp, (tav_parse_node_t)pns, TAV_ERROR_TEXT("'yield from' inside async function"));
+            compile_syntax_error(comp, (tav_parse_node_t)pns,
+                                 TAV_ERROR_TEXT("'yield from' inside async function"));
             return;
         }
         compile_node(comp, pns_of(pn)->nodes[0]);

@@ -25,16 +25,16 @@ constexpr uint16_t COMPILE_NO_LABEL = 0xffff;
 constexpr size_t COMPILE_MAX_LABELS = 0x7fff;
 
 struct compiler_t {
-    bool is_repl;             // a statement typed at the prompt
+    bool is_repl;  // a statement typed at the prompt
     tav_pass_kind_t pass;
     bool have_star;           // a `*` seen in the parameter list being processed
     tav_obj_t compile_error;  // the first error (an exception object), or null
     size_t compile_error_line;
-    size_t cur_line;          // line of the innermost struct node being compiled
-    size_t next_label;        // labels restart at 0 for every scope and pass
+    size_t cur_line;              // line of the innermost struct node being compiled
+    size_t next_label;            // labels restart at 0 for every scope and pass
     uint16_t num_dict_params;     // keyword-only defaults of the parameter list at hand
     uint16_t num_default_params;  // positional defaults of it
-    uint16_t break_label;     // COMPILE_NO_LABEL outside loops; may carry TAV_EMIT_BREAK_FROM_FOR
+    uint16_t break_label;  // COMPILE_NO_LABEL outside loops; may carry TAV_EMIT_BREAK_FROM_FOR
     uint16_t continue_label;
     uint16_t cur_except_level;             // handler blocks open here
     uint16_t break_continue_except_level;  // cur_except_level at the innermost loop
@@ -68,7 +68,8 @@ void compile_generic_tuple(compiler_t *comp, tav_parse_node_struct_t *pns);
 
 size_t comp_next_label(compiler_t *comp);
 // A new scope whose parent is the scope being compiled, appended to the list.
-scope_t *scope_new_and_link(compiler_t *comp, scope_kind_t kind, tav_parse_node_t pn, uint16_t emit_options);
+scope_t *scope_new_and_link(compiler_t *comp, scope_kind_t kind, tav_parse_node_t pn,
+                            uint16_t emit_options);
 
 // ---- Names ----------------------------------------------------------------
 
@@ -89,7 +90,8 @@ void c_if_cond(compiler_t *comp, tav_parse_node_t pn, bool jump_if, size_t label
 // Makes the function object for this_scope from the scope being compiled:
 // loads the cells it closes over and emits MAKE_FUNCTION or MAKE_CLOSURE, with
 // the defaults (already on the stack) when there are any.
-void close_over_variables_etc(compiler_t *comp, scope_t *this_scope, size_t n_pos_defaults, size_t n_kw_defaults);
+void close_over_variables_etc(compiler_t *comp, scope_t *this_scope, size_t n_pos_defaults,
+                              size_t n_kw_defaults);
 // SETUP_* label (kind TAV_EMIT_SETUP_BLOCK_*) and one more handler level.
 void compile_increase_except_level(compiler_t *comp, size_t label, uint8_t kind);
 // END_FINALLY and one handler level less.
@@ -101,8 +103,8 @@ void compile_atom_with_trailers(compiler_t *comp, tav_parse_node_t pn_atom, size
                                 tav_parse_node_t *trailers);
 // The arguments of a call and the call itself; n_positional_extra arguments
 // are already on the stack (the body function and name of a class).
-void compile_trailer_paren_helper(compiler_t *comp, tav_parse_node_t pn_arglist, bool is_method_call,
-                                  size_t n_positional_extra);
+void compile_trailer_paren_helper(compiler_t *comp, tav_parse_node_t pn_arglist,
+                                  bool is_method_call, size_t n_positional_extra);
 // `name := value` leaving the value on the stack.
 void compile_namedexpr_helper(compiler_t *comp, tav_parse_node_t pn_name, tav_parse_node_t pn_expr);
 // Calls an awaitable's method q without arguments and awaits the result.
@@ -114,9 +116,11 @@ void compile_comprehension(compiler_t *comp, tav_parse_node_struct_t *pns, scope
 void compile_scope_comprehension_body(compiler_t *comp, scope_t *scope);
 // Defaults of the parameter list pn_params (a list of rule list_rule) and the
 // function object of scope.
-void compile_funcdef_lambdef(compiler_t *comp, scope_t *scope, tav_parse_node_t pn_params, size_t list_rule);
+void compile_funcdef_lambdef(compiler_t *comp, scope_t *scope, tav_parse_node_t pn_params,
+                             size_t list_rule);
 // Records the parameters of the scope being compiled (scope pass).
-void compile_scope_func_lambda_params(compiler_t *comp, tav_parse_node_t pn_params, size_t list_rule);
+void compile_scope_func_lambda_params(compiler_t *comp, tav_parse_node_t pn_params,
+                                      size_t list_rule);
 
 // ---- The compile function of each rule the dispatch reaches ---------------
 // Named compile_<rule>; the dispatch table (py/compile.cpp) is an expansion of

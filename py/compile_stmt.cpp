@@ -18,13 +18,17 @@ namespace {
 constexpr int FINALLY_UNWIND_RESERVE = 3;
 
 // The in-place operators follow the order of the augmented-assignment tokens.
-constexpr size_t AUGASSIGN_TOKEN_TO_BINARY_OP = (size_t)TAV_TOKEN_DEL_PIPE_EQUAL - (size_t)TAV_BINARY_OP_INPLACE_OR;
-static_assert(TAV_TOKEN_DEL_DBL_STAR_EQUAL - AUGASSIGN_TOKEN_TO_BINARY_OP == TAV_BINARY_OP_INPLACE_POWER);
+constexpr size_t AUGASSIGN_TOKEN_TO_BINARY_OP =
+    (size_t)TAV_TOKEN_DEL_PIPE_EQUAL - (size_t)TAV_BINARY_OP_INPLACE_OR;
+static_assert(TAV_TOKEN_DEL_DBL_STAR_EQUAL - AUGASSIGN_TOKEN_TO_BINARY_OP ==
+              TAV_BINARY_OP_INPLACE_POWER);
 static_assert(TAV_TOKEN_DEL_PLUS_EQUAL - AUGASSIGN_TOKEN_TO_BINARY_OP == TAV_BINARY_OP_INPLACE_ADD);
 
 inline tav_parse_node_struct_t *pns_of(tav_parse_node_t pn) { return tav_parse_node_struct(pn); }
 
-inline bool is_struct(tav_parse_node_t pn, size_t rule) { return tav_parse_node_is_struct_kind(pn, rule); }
+inline bool is_struct(tav_parse_node_t pn, size_t rule) {
+    return tav_parse_node_is_struct_kind(pn, rule);
+}
 
 inline qstr leaf_qstr(tav_parse_node_t pn) { return (qstr)tav_parse_node_leaf_arg(pn); }
 
@@ -38,7 +42,8 @@ struct loop_labels_t {
 };
 
 loop_labels_t start_loop(compiler_t *comp) {
-    loop_labels_t outer = {comp->break_label, comp->continue_label, comp->break_continue_except_level};
+    loop_labels_t outer = {comp->break_label, comp->continue_label,
+                           comp->break_continue_except_level};
     comp->break_label = (uint16_t)comp_next_label(comp);
     comp->continue_label = (uint16_t)comp_next_label(comp);
     comp->break_continue_except_level = comp->cur_except_level;
@@ -69,7 +74,9 @@ void c_assign_tuple(compiler_t *comp, size_t n, tav_parse_node_t *nodes) {
     if (star != n) {
         size_t n_right = n - star - 1;
         if (star > 255 || n_right > 255) {
-            compile_syntax_error(comp, nodes[star], TAV_ERROR_TEXT("too many expressions in star-unpacking assignment"));
+            compile_syntax_error(
+                comp, nodes[star],
+                TAV_ERROR_TEXT("too many expressions in star-unpacking assignment"));
             return;
         }
         tav_emit_bc_unpack_ex(comp->emit, star, n_right);
@@ -231,7 +238,8 @@ void compile_funcdef_lambdef_param(compiler_t *comp, tav_parse_node_t pn) {
     }
     if (tav_parse_node_is_null(pn_equal)) {
         if (!comp->have_star && comp->num_default_params > 0) {
-            compile_syntax_error(comp, pn, TAV_ERROR_TEXT("non-default argument follows default argument"));
+            compile_syntax_error(comp, pn,
+                                 TAV_ERROR_TEXT("non-default argument follows default argument"));
         }
         return;
     }
@@ -258,7 +266,8 @@ void compile_funcdef_lambdef_param(compiler_t *comp, tav_parse_node_t pn) {
 // function object (not stored) and returns its name.
 qstr compile_funcdef_helper(compiler_t *comp, tav_parse_node_struct_t *pns, uint16_t emit_options) {
     if (comp->pass == TAV_PASS_SCOPE) {
-        pns->nodes[4] = (tav_parse_node_t)scope_new_and_link(comp, SCOPE_FUNCTION, (tav_parse_node_t)pns, emit_options);
+        pns->nodes[4] = (tav_parse_node_t)scope_new_and_link(comp, SCOPE_FUNCTION,
+                                                             (tav_parse_node_t)pns, emit_options);
     }
     scope_t *scope = (scope_t *)pns->nodes[4];
     compile_funcdef_lambdef(comp, scope, pns->nodes[1], RULE_typedargslist);
@@ -267,10 +276,12 @@ qstr compile_funcdef_helper(compiler_t *comp, tav_parse_node_struct_t *pns, uint
 
 // classdef: NAME, arguments, suite, scope. Calls __build_class__ with the body
 // function, the name and the bases and keywords; returns the name.
-qstr compile_classdef_helper(compiler_t *comp, tav_parse_node_struct_t *pns, uint16_t emit_options) {
+qstr compile_classdef_helper(compiler_t *comp, tav_parse_node_struct_t *pns,
+                             uint16_t emit_options) {
     emit_t *emit = comp->emit;
     if (comp->pass == TAV_PASS_SCOPE) {
-        pns->nodes[3] = (tav_parse_node_t)scope_new_and_link(comp, SCOPE_CLASS, (tav_parse_node_t)pns, emit_options);
+        pns->nodes[3] = (tav_parse_node_t)scope_new_and_link(comp, SCOPE_CLASS,
+                                                             (tav_parse_node_t)pns, emit_options);
     }
     scope_t *scope = (scope_t *)pns->nodes[3];
     qstr name = leaf_qstr(pns->nodes[0]);
@@ -286,7 +297,8 @@ qstr compile_classdef_helper(compiler_t *comp, tav_parse_node_struct_t *pns, uin
 }
 
 // async funcdef: compiled as def, its scope a generator and async.
-qstr compile_async_funcdef_helper(compiler_t *comp, tav_parse_node_struct_t *pns_funcdef, uint16_t emit_options) {
+qstr compile_async_funcdef_helper(compiler_t *comp, tav_parse_node_struct_t *pns_funcdef,
+                                  uint16_t emit_options) {
     qstr name = compile_funcdef_helper(comp, pns_funcdef, emit_options);
     scope_t *scope = (scope_t *)pns_funcdef->nodes[4];
     scope->scope_flags |= TAV_SCOPE_FLAG_GENERATOR | TAV_SCOPE_FLAG_ASYNC;
@@ -350,8 +362,8 @@ void compile_dotted_as_name(compiler_t *comp, tav_parse_node_t pn) {
 
 // try_stmt_except: the exception test (test, or try_stmt_as_name: test, NAME;
 // null for a bare except), suite.
-void compile_try_except(compiler_t *comp, tav_parse_node_t pn_body, size_t n_except, tav_parse_node_t *pn_excepts,
-                        tav_parse_node_t pn_else) {
+void compile_try_except(compiler_t *comp, tav_parse_node_t pn_body, size_t n_except,
+                        tav_parse_node_t *pn_excepts, tav_parse_node_t pn_else) {
     emit_t *emit = comp->emit;
     size_t l_handler = comp_next_label(comp);
     size_t l_else = comp_next_label(comp);
@@ -369,7 +381,8 @@ void compile_try_except(compiler_t *comp, tav_parse_node_t pn_body, size_t n_exc
         size_t l_clause_fail = comp_next_label(comp);
         if (tav_parse_node_is_null(pn_test)) {
             if (i + 1 != n_except) {
-                compile_syntax_error(comp, pn_excepts[i], TAV_ERROR_TEXT("default 'except' must be last"));
+                compile_syntax_error(comp, pn_excepts[i],
+                                     TAV_ERROR_TEXT("default 'except' must be last"));
             }
         } else {
             if (is_struct(pn_test, RULE_try_stmt_as_name)) {
@@ -412,8 +425,9 @@ void compile_try_except(compiler_t *comp, tav_parse_node_t pn_body, size_t n_exc
     tav_emit_bc_label_assign(emit, l_end);
 }
 
-void compile_try_finally(compiler_t *comp, tav_parse_node_t pn_body, size_t n_except, tav_parse_node_t *pn_excepts,
-                         tav_parse_node_t pn_else, tav_parse_node_t pn_finally) {
+void compile_try_finally(compiler_t *comp, tav_parse_node_t pn_body, size_t n_except,
+                         tav_parse_node_t *pn_excepts, tav_parse_node_t pn_else,
+                         tav_parse_node_t pn_finally) {
     emit_t *emit = comp->emit;
     size_t l_finally = comp_next_label(comp);
     compile_increase_except_level(comp, l_finally, TAV_EMIT_SETUP_BLOCK_FINALLY);
@@ -431,7 +445,8 @@ void compile_try_finally(compiler_t *comp, tav_parse_node_t pn_body, size_t n_ex
 }
 
 // The items of `with a as x, b: body`, nested one inside the next.
-void compile_with_stmt_helper(compiler_t *comp, size_t n, tav_parse_node_t *nodes, tav_parse_node_t pn_body) {
+void compile_with_stmt_helper(compiler_t *comp, size_t n, tav_parse_node_t *nodes,
+                              tav_parse_node_t pn_body) {
     emit_t *emit = comp->emit;
     if (n == 0) {
         compile_node(comp, pn_body);
@@ -507,7 +522,8 @@ void compile_async_for_stmt(compiler_t *comp, tav_parse_node_struct_t *pns) {
 
 // The items of `async with a as x: body`: __aenter__ is awaited, the block
 // runs under a finally handler, and __aexit__ is awaited on every way out.
-void compile_async_with_stmt_helper(compiler_t *comp, size_t n, tav_parse_node_t *nodes, tav_parse_node_t pn_body) {
+void compile_async_with_stmt_helper(compiler_t *comp, size_t n, tav_parse_node_t *nodes,
+                                    tav_parse_node_t pn_body) {
     emit_t *emit = comp->emit;
     if (n == 0) {
         compile_node(comp, pn_body);
@@ -612,7 +628,8 @@ size_t range_call_args(tav_parse_node_t pn, tav_parse_node_t args[3]) {
         }
         args[i] = nodes[i];
     }
-    if (n == 3 && (!tav_parse_node_is_small_int(args[2]) || tav_parse_node_leaf_small_int(args[2]) == 0)) {
+    if (n == 3 &&
+        (!tav_parse_node_is_small_int(args[2]) || tav_parse_node_leaf_small_int(args[2]) == 0)) {
         return 0;
     }
     return n;
@@ -620,8 +637,9 @@ size_t range_call_args(tav_parse_node_t pn, tav_parse_node_t args[3]) {
 
 // `for var in range(start, end, step)` as a counter loop. The stack holds the
 // end (unless it is a small-integer constant) and the counter.
-void compile_for_stmt_optimised_range(compiler_t *comp, tav_parse_node_t pn_var, tav_parse_node_t pn_start,
-                                      tav_parse_node_t pn_end, tav_parse_node_t pn_step, tav_parse_node_t pn_body,
+void compile_for_stmt_optimised_range(compiler_t *comp, tav_parse_node_t pn_var,
+                                      tav_parse_node_t pn_start, tav_parse_node_t pn_end,
+                                      tav_parse_node_t pn_step, tav_parse_node_t pn_body,
                                       tav_parse_node_t pn_else) {
     emit_t *emit = comp->emit;
     loop_labels_t outer = start_loop(comp);
@@ -786,7 +804,8 @@ void c_if_cond(compiler_t *comp, tav_parse_node_t pn, bool jump_if, size_t label
     tav_emit_bc_pop_jump_if(emit, jump_if, label);
 }
 
-void compile_funcdef_lambdef(compiler_t *comp, scope_t *scope, tav_parse_node_t pn_params, size_t list_rule) {
+void compile_funcdef_lambdef(compiler_t *comp, scope_t *scope, tav_parse_node_t pn_params,
+                             size_t list_rule) {
     // A default can itself hold a lambda with defaults: keep the counts of
     // the list this one sits in.
     bool outer_have_star = comp->have_star;
@@ -812,7 +831,8 @@ void compile_funcdef_lambdef(compiler_t *comp, scope_t *scope, tav_parse_node_t 
     comp->num_default_params = outer_num_default_params;
 }
 
-void compile_scope_func_lambda_params(compiler_t *comp, tav_parse_node_t pn_params, size_t list_rule) {
+void compile_scope_func_lambda_params(compiler_t *comp, tav_parse_node_t pn_params,
+                                      size_t list_rule) {
     comp->have_star = false;
     tav_parse_node_t *params;
     size_t n = tav_parse_node_extract_list(&pn_params, list_rule, &params);
@@ -839,8 +859,10 @@ void compile_decorated(compiler_t *comp, tav_parse_node_struct_t *pns) {
         size_t n_names = tav_parse_node_extract_list(&pns_dec->nodes[0], RULE_dotted_name, &names);
         if (leaf_qstr(names[0]) == TAV_QSTR_tavrin) {
             // Only the emitter choice that is always made anyway.
-            if (n_names != 2 || leaf_qstr(names[1]) != TAV_QSTR_bytecode || !tav_parse_node_is_null(pns_dec->nodes[1])) {
-                compile_syntax_error(comp, decorators[i], TAV_ERROR_TEXT("invalid tavrin decorator"));
+            if (n_names != 2 || leaf_qstr(names[1]) != TAV_QSTR_bytecode ||
+                !tav_parse_node_is_null(pns_dec->nodes[1])) {
+                compile_syntax_error(comp, decorators[i],
+                                     TAV_ERROR_TEXT("invalid tavrin decorator"));
             }
             continue;
         }
@@ -940,12 +962,14 @@ void compile_expr_stmt(compiler_t *comp, tav_parse_node_struct_t *pns) {
     }
 
     // a, b = c, d swaps without building a tuple.
-    if (is_struct(pn_target, RULE_testlist_star_expr) && is_struct(pn_rhs, RULE_testlist_star_expr) &&
+    if (is_struct(pn_target, RULE_testlist_star_expr) &&
+        is_struct(pn_rhs, RULE_testlist_star_expr) &&
         tav_parse_node_struct_num_nodes(pns_of(pn_target)) == 2 &&
         tav_parse_node_struct_num_nodes(pns_of(pn_rhs)) == 2) {
         tav_parse_node_struct_t *pns_target = pns_of(pn_target);
         tav_parse_node_struct_t *pns_value = pns_of(pn_rhs);
-        if (!is_struct(pns_target->nodes[0], RULE_star_expr) && !is_struct(pns_target->nodes[1], RULE_star_expr)) {
+        if (!is_struct(pns_target->nodes[0], RULE_star_expr) &&
+            !is_struct(pns_target->nodes[1], RULE_star_expr)) {
             compile_node(comp, pns_value->nodes[0]);
             compile_node(comp, pns_value->nodes[1]);
             tav_emit_bc_rot_two(emit);
@@ -1012,12 +1036,14 @@ void compile_break_stmt(compiler_t *comp, tav_parse_node_struct_t *pns) {
         compile_syntax_error(comp, (tav_parse_node_t)pns, TAV_ERROR_TEXT("'break' outside loop"));
         return;
     }
-    tav_emit_bc_unwind_jump(comp->emit, comp->break_label, comp->cur_except_level - comp->break_continue_except_level);
+    tav_emit_bc_unwind_jump(comp->emit, comp->break_label,
+                            comp->cur_except_level - comp->break_continue_except_level);
 }
 
 void compile_continue_stmt(compiler_t *comp, tav_parse_node_struct_t *pns) {
     if (comp->continue_label == COMPILE_NO_LABEL) {
-        compile_syntax_error(comp, (tav_parse_node_t)pns, TAV_ERROR_TEXT("'continue' outside loop"));
+        compile_syntax_error(comp, (tav_parse_node_t)pns,
+                             TAV_ERROR_TEXT("'continue' outside loop"));
         return;
     }
     tav_emit_bc_unwind_jump(comp->emit, comp->continue_label,
@@ -1028,7 +1054,8 @@ void compile_continue_stmt(compiler_t *comp, tav_parse_node_struct_t *pns) {
 // interpreter's business.
 void compile_return_stmt(compiler_t *comp, tav_parse_node_struct_t *pns) {
     if (comp->scope_cur->kind != SCOPE_FUNCTION) {
-        compile_syntax_error(comp, (tav_parse_node_t)pns, TAV_ERROR_TEXT("'return' outside function"));
+        compile_syntax_error(comp, (tav_parse_node_t)pns,
+                             TAV_ERROR_TEXT("'return' outside function"));
         return;
     }
     if (tav_parse_node_is_null(pns->nodes[0])) {
@@ -1078,21 +1105,24 @@ void compile_import_from(compiler_t *comp, tav_parse_node_struct_t *pns) {
     if (is_struct(pn_source, RULE_import_from_2b)) {
         pn_periods = pns_of(pn_source)->nodes[0];
         pn_source = pns_of(pn_source)->nodes[1];
-    } else if (tav_parse_node_is_any_token(pn_source) || is_struct(pn_source, RULE_one_or_more_period_or_ellipsis)) {
+    } else if (tav_parse_node_is_any_token(pn_source) ||
+               is_struct(pn_source, RULE_one_or_more_period_or_ellipsis)) {
         pn_periods = pn_source;
         pn_source = TAV_PARSE_NODE_NULL;
     }
     // One level per period, three per ellipsis.
     size_t level = 0;
     tav_parse_node_t *periods;
-    size_t n_periods = tav_parse_node_extract_list(&pn_periods, RULE_one_or_more_period_or_ellipsis, &periods);
+    size_t n_periods =
+        tav_parse_node_extract_list(&pn_periods, RULE_one_or_more_period_or_ellipsis, &periods);
     for (size_t i = 0; i < n_periods; ++i) {
         level += tav_parse_node_is_token(periods[i], TAV_TOKEN_ELLIPSIS) ? 3 : 1;
     }
 
     if (tav_parse_node_is_token(pns->nodes[1], TAV_TOKEN_OP_STAR)) {
         if (comp->scope_cur->kind != SCOPE_MODULE) {
-            compile_syntax_error(comp, (tav_parse_node_t)pns, TAV_ERROR_TEXT("import * not at module level"));
+            compile_syntax_error(comp, (tav_parse_node_t)pns,
+                                 TAV_ERROR_TEXT("import * not at module level"));
             return;
         }
         tav_emit_bc_load_const_small_int(emit, (tav_int_t)level);
@@ -1116,7 +1146,9 @@ void compile_import_from(compiler_t *comp, tav_parse_node_struct_t *pns) {
         tav_parse_node_struct_t *pns_name = pns_of(names[i]);
         qstr name = leaf_qstr(pns_name->nodes[0]);
         tav_emit_bc_import(emit, name, TAV_EMIT_IMPORT_FROM);
-        compile_store_id(comp, tav_parse_node_is_null(pns_name->nodes[1]) ? name : leaf_qstr(pns_name->nodes[1]));
+        compile_store_id(comp, tav_parse_node_is_null(pns_name->nodes[1])
+                                   ? name
+                                   : leaf_qstr(pns_name->nodes[1]));
     }
     tav_emit_bc_pop_top(emit);
 }
@@ -1138,7 +1170,8 @@ void compile_nonlocal_stmt(compiler_t *comp, tav_parse_node_struct_t *pns) {
         return;
     }
     if (comp->scope_cur->kind == SCOPE_MODULE) {
-        compile_syntax_error(comp, (tav_parse_node_t)pns, TAV_ERROR_TEXT("can't declare nonlocal in outer code"));
+        compile_syntax_error(comp, (tav_parse_node_t)pns,
+                             TAV_ERROR_TEXT("can't declare nonlocal in outer code"));
         return;
     }
     tav_parse_node_t *names;
@@ -1169,11 +1202,13 @@ void compile_assert_stmt(compiler_t *comp, tav_parse_node_struct_t *pns) {
 void compile_async_stmt(compiler_t *comp, tav_parse_node_struct_t *pns) {
     tav_parse_node_t pn = pns->nodes[0];
     if (is_struct(pn, RULE_funcdef)) {
-        compile_store_id(comp, compile_async_funcdef_helper(comp, pns_of(pn), TAV_EMIT_OPT_BYTECODE));
+        compile_store_id(comp,
+                         compile_async_funcdef_helper(comp, pns_of(pn), TAV_EMIT_OPT_BYTECODE));
         return;
     }
     if (!(comp->scope_cur->scope_flags & TAV_SCOPE_FLAG_ASYNC)) {
-        compile_syntax_error(comp, (tav_parse_node_t)pns, TAV_ERROR_TEXT("async for/with outside async function"));
+        compile_syntax_error(comp, (tav_parse_node_t)pns,
+                             TAV_ERROR_TEXT("async for/with outside async function"));
         return;
     }
     if (is_struct(pn, RULE_for_stmt)) {
@@ -1244,13 +1279,14 @@ void compile_while_stmt(compiler_t *comp, tav_parse_node_struct_t *pns) {
 void compile_for_stmt(compiler_t *comp, tav_parse_node_struct_t *pns) {
     emit_t *emit = comp->emit;
     tav_parse_node_t range_args[3];
-    size_t n_range = tav_parse_node_is_id(pns->nodes[0]) ? range_call_args(pns->nodes[1], range_args) : 0;
+    size_t n_range =
+        tav_parse_node_is_id(pns->nodes[0]) ? range_call_args(pns->nodes[1], range_args) : 0;
     if (n_range > 0) {
         tav_parse_node_t pn_start = n_range == 1 ? tav_parse_node_new_small_int(0) : range_args[0];
         tav_parse_node_t pn_end = n_range == 1 ? range_args[0] : range_args[1];
         tav_parse_node_t pn_step = n_range == 3 ? range_args[2] : tav_parse_node_new_small_int(1);
-        compile_for_stmt_optimised_range(comp, pns->nodes[0], pn_start, pn_end, pn_step, pns->nodes[2],
-                                         pns->nodes[3]);
+        compile_for_stmt_optimised_range(comp, pns->nodes[0], pn_start, pn_end, pn_step,
+                                         pns->nodes[2], pns->nodes[3]);
         return;
     }
 
@@ -1280,17 +1316,20 @@ void compile_try_stmt(compiler_t *comp, tav_parse_node_struct_t *pns) {
     tav_parse_node_t pn_body = pns->nodes[0];
     tav_parse_node_t pn_rest = pns->nodes[1];
     if (is_struct(pn_rest, RULE_try_stmt_finally)) {
-        compile_try_finally(comp, pn_body, 0, nullptr, TAV_PARSE_NODE_NULL, pns_of(pn_rest)->nodes[0]);
+        compile_try_finally(comp, pn_body, 0, nullptr, TAV_PARSE_NODE_NULL,
+                            pns_of(pn_rest)->nodes[0]);
         return;
     }
     tav_parse_node_t *excepts;
     if (is_struct(pn_rest, RULE_try_stmt_except_and_more)) {
         tav_parse_node_struct_t *pns_more = pns_of(pn_rest);
-        size_t n = tav_parse_node_extract_list(&pns_more->nodes[0], RULE_try_stmt_except_list, &excepts);
+        size_t n =
+            tav_parse_node_extract_list(&pns_more->nodes[0], RULE_try_stmt_except_list, &excepts);
         if (tav_parse_node_is_null(pns_more->nodes[2])) {
             compile_try_except(comp, pn_body, n, excepts, pns_more->nodes[1]);
         } else {
-            compile_try_finally(comp, pn_body, n, excepts, pns_more->nodes[1], pns_of(pns_more->nodes[2])->nodes[0]);
+            compile_try_finally(comp, pn_body, n, excepts, pns_more->nodes[1],
+                                pns_of(pns_more->nodes[2])->nodes[0]);
         }
         return;
     }

@@ -26,8 +26,8 @@ void restore_namespaces(void *ctx) {
 
 }  // namespace
 
-tav_obj_t tav_parse_compile_execute(tav_lexer_t *lex, tav_parse_input_kind_t input_kind, tav_obj_dict_t *globals,
-                                    tav_obj_dict_t *locals) {
+tav_obj_t tav_parse_compile_execute(tav_lexer_t *lex, tav_parse_input_kind_t input_kind,
+                                    tav_obj_dict_t *globals, tav_obj_dict_t *locals) {
     namespace_guard_t guard;
     guard.globals = TAV_STATE_THREAD(dict_globals);
     guard.locals = TAV_STATE_THREAD(dict_locals);
@@ -39,7 +39,8 @@ tav_obj_t tav_parse_compile_execute(tav_lexer_t *lex, tav_parse_input_kind_t inp
     }
     qstr source_name = lex->source_name;
     tav_parse_tree_t parse_tree = tav_parse(lex, input_kind);
-    tav_obj_t module_fun = tav_compile(&parse_tree, source_name, input_kind == TAV_PARSE_SINGLE_INPUT);
+    tav_obj_t module_fun =
+        tav_compile(&parse_tree, source_name, input_kind == TAV_PARSE_SINGLE_INPUT);
     tav_obj_t result = module_fun;
     if (globals != nullptr) {
         result = tav_call_function_0(module_fun);
