@@ -16,16 +16,13 @@
 #include "py/map.h"
 #include "py/nlr.h"
 #include "py/objint.h"
+#include "py/objmodule.h"
 #include "py/objstr.h"
 #include "py/objtuple.h"
 #include "py/parsenum.h"
 #include "py/qstr.h"
 #include "py/runtime.h"
 #include "py/tavmalloc.h"
-
-// The built-in errno module: `errno.<NAME>` is folded to its value.
-struct tav_obj_module_t;
-extern const tav_obj_module_t tav_module_errno;
 
 namespace {
 

@@ -10,11 +10,9 @@
 
 #include "py/floatparse.h"
 #include "py/lexer.h"
+#include "py/objcomplex.h"
 #include "py/objint.h"
 #include "py/runtime.h"
-
-// The complex type's constructor.
-tav_obj_t tav_obj_new_complex(tav_float_t real, tav_float_t imag);
 
 namespace {
 
