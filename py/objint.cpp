@@ -542,7 +542,9 @@ static bool is_little(tav_obj_t order) {
     return len == 6 && memcmp(text, "little", 6) == 0;
 }
 
-static tav_obj_t int_bit_length(tav_obj_t self_in) { return tav_obj_int_bit_length(self_in); }
+static tav_obj_t int_bit_length(tav_obj_t self_in) {
+    return tav_obj_int_bit_length(tav_obj_cast_to_native_base(self_in, &tav_type_int));
+}
 static TAV_DEFINE_CONST_FUN_OBJ_1(int_bit_length_obj, int_bit_length);
 
 // int.from_bytes(bytes, byteorder="big", *, signed=False), called with the class first.
@@ -595,7 +597,8 @@ static tav_obj_t int_to_bytes(size_t n_args, const tav_obj_t *pos_args, tav_map_
     // Any byteorder other than "little" is big-endian.
     bool big = !is_little(args[ARG_byteorder].u_obj);
     byte *buf = m_new(byte, (size_t)len + 1);
-    tav_obj_int_to_bytes_impl(pos_args[0], (size_t)len, big, args[ARG_signed].u_bool, buf);
+    tav_obj_int_to_bytes_impl(tav_obj_cast_to_native_base(pos_args[0], &tav_type_int), (size_t)len, big,
+                              args[ARG_signed].u_bool, buf);
     buf[len] = 0;
     return tav_obj_new_str_from_buf(&tav_type_bytes, buf, (size_t)len);
 }
