@@ -469,36 +469,42 @@ static tav_iternext_fun_t type_iternext(const tav_obj_type_t *t) {
     tav_raise_TypeError_varg(TAV_ERROR_TEXT("'%q' object isn't an iterator"), tav_obj_get_type_qstr(o));
 }
 
-tav_obj_t tav_iternext_allow_raise(tav_obj_t o) {
+// Iterators with iteration flags answer directly (and NULL is returned here);
+// others have their __next__ loaded into dest.
+static tav_obj_t iternext_prepare(tav_obj_t o, tav_obj_t *dest, bool *direct) {
     tav_cstack_check();
     const tav_obj_type_t *t = tav_obj_get_type(o);
     if (tav_iternext_fun_t next = type_iternext(t)) {
         TAV_STATE_THREAD(stop_iteration_arg) = TAV_OBJ_NULL;
+        *direct = true;
         return next(o);
     }
-    tav_obj_t dest[2];
     tav_load_method_maybe(o, TAV_QSTR___next__, dest);
     if (dest[0] == TAV_OBJ_NULL) {
         not_an_iterator(o);
     }
-    return tav_call_method_n_kw(0, 0, dest);
+    *direct = false;
+    return TAV_OBJ_NULL;
+}
+
+tav_obj_t tav_iternext_allow_raise(tav_obj_t o) {
+    tav_obj_t dest[2];
+    bool direct;
+    tav_obj_t value = iternext_prepare(o, dest, &direct);
+    return direct ? value : tav_call_method_n_kw(0, 0, dest);
 }
 
 tav_obj_t tav_iternext(tav_obj_t o) {
-    tav_cstack_check();
-    const tav_obj_type_t *t = tav_obj_get_type(o);
-    if (tav_iternext_fun_t next = type_iternext(t)) {
-        TAV_STATE_THREAD(stop_iteration_arg) = TAV_OBJ_NULL;
-        return next(o);
-    }
     tav_obj_t dest[2];
-    tav_load_method_maybe(o, TAV_QSTR___next__, dest);
-    if (dest[0] == TAV_OBJ_NULL) {
-        not_an_iterator(o);
+    bool direct;
+    tav_obj_t value = iternext_prepare(o, dest, &direct);
+    if (direct) {
+        return value;
     }
+    // A StopIteration from __next__ ends the iteration, keeping its value.
     nlr_buf_t nlr;
     if (nlr_push(&nlr) == 0) {
-        tav_obj_t value = tav_call_method_n_kw(0, 0, dest);
+        value = tav_call_method_n_kw(0, 0, dest);
         nlr_pop();
         return value;
     }
