@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -14,8 +15,10 @@
 
 #include "interp_fixture.h"
 #include "py/bc.h"
+#include "py/compile.h"
 #include "py/emitbc.h"
 #include "py/gc.h"
+#include "py/lexer.h"
 #include "py/objcell.h"
 #include "py/objfun.h"
 #include "py/objgenerator.h"
@@ -1308,6 +1311,41 @@ TEST_P(Vm, HotPathsDoNotAllocate) {
     EXPECT_EQ(V(r1), 999 * 1000 / 2);
     EXPECT_EQ(V(r2), 2 * (1 + 2 + 3 + 4));
     EXPECT_EQ(m->enters, 4);
+}
+
+// The same paths in compiled code, with a method that calls its base through
+// super(): a method call, a call of a module function, a range loop and a loop
+// over a list.
+TEST_P(Vm, CompiledHotPathsDoNotAllocate) {
+    build();
+    const char *src =
+        "class A:\n"
+        "    def m(self, x):\n"
+        "        return x\n"
+        "class B(A):\n"
+        "    def m(self, x):\n"
+        "        return super().m(x) + 1\n"
+        "def add(a, b):\n"
+        "    return a + b\n"
+        "def run(o, items, n):\n"
+        "    total = 0\n"
+        "    for i in range(n):\n"
+        "        total = total + o.m(i)\n"
+        "    for x in items:\n"
+        "        total = add(total, x)\n"
+        "    return total\n"
+        "o = B()\n"
+        "items = [1, 2, 3]\n";
+    tav_obj_dict_t *dict = &TAV_STATE_VM(dict_main);
+    tav_lexer_t *lex = tav_lexer_new_from_str_len(TAV_QSTR__lt_string_gt_, src, strlen(src), 0);
+    tav_parse_compile_execute(lex, TAV_PARSE_FILE_INPUT, dict, dict);
+    tav_obj_t args[3] = {global("o"), global("items"), I(100)};
+    tav_obj_t result = TAV_OBJ_NULL;
+    gc_lock();
+    tav_obj_t exc = run([&] { return tav_call_function_n_kw(global("run"), 3, 0, args); }, &result);
+    gc_unlock();
+    ASSERT_EQ(exc, TAV_OBJ_NULL) << velmora_test::print_exception_to_string(exc);
+    EXPECT_EQ(V(result), 99 * 100 / 2 + 100 + 1 + 2 + 3);
 }
 
 // ---- Polling ---------------------------------------------------------------------------------
