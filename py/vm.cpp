@@ -225,7 +225,7 @@ constexpr bool opcode_ranges_ascending() {
 static_assert(opcode_ranges_ascending(), "opcodes.def lists its entries in ascending, disjoint order");
 
 // Unassigned byte values just before the entry starting at first.
-constexpr size_t gap_before(size_t first) {
+[[maybe_unused]] constexpr size_t gap_before(size_t first) {
     size_t end = 0;
     for (const opcode_range_t &r : OPCODE_RANGES) {
         if (r.first + r.count <= first) {
@@ -235,7 +235,7 @@ constexpr size_t gap_before(size_t first) {
     return first - end;
 }
 
-constexpr size_t opcodes_end() {
+[[maybe_unused]] constexpr size_t opcodes_end() {
     const opcode_range_t &last = OPCODE_RANGES[TAV_ARRAY_SIZE(OPCODE_RANGES) - 1];
     return last.first + last.count;
 }
@@ -260,8 +260,10 @@ constexpr size_t opcodes_end() {
 // branch prediction: with them off, a counting loop runs about 10% faster and
 // a loop of calls about 25% faster on the host (-O2, i386).
 template <bool kComputedGoto>
-__attribute__((optimize("no-gcse", "no-crossjumping"))) static tav_vm_return_kind_t execute(
-    tav_code_state_t *code_state, tav_obj_t inject_exc_in) {
+#ifndef __clang__  // clang has no per-function optimisation switches
+__attribute__((optimize("no-gcse", "no-crossjumping")))
+#endif
+static tav_vm_return_kind_t execute(tav_code_state_t *code_state, tav_obj_t inject_exc_in) {
     // The parts of the frame that never move.
     tav_obj_t *const fastn = &code_state->state[code_state->n_state - 1];
     tav_exc_stack_t *const exc_stack = tav_code_state_exc_stack(code_state);
