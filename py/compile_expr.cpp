@@ -71,15 +71,35 @@ void declare_comprehension_target(compiler_t *comp, tav_parse_node_t pn_name, qs
     if (id_outer->kind == ID_INFO_KIND_GLOBAL_EXPLICIT) {
         scope_find_or_add_id(comp_scope, q, ID_INFO_KIND_GLOBAL_EXPLICIT)->kind =
             ID_INFO_KIND_GLOBAL_EXPLICIT;
-    } else if (target->kind == SCOPE_MODULE) {
-        compile_declare_global(comp, pn_name, q);
-    } else {
-        id_info_t *id = scope_find(comp_scope, q);
-        if (id != nullptr && id->kind == ID_INFO_KIND_GLOBAL_IMPLICIT) {
-            id->kind = ID_INFO_KIND_UNDECIDED;
-        }
-        compile_declare_nonlocal(comp, pn_name, q);
+        return;
     }
+    // A use of the name earlier in this comprehension is a use of the
+    // variable being declared, not a redefinition of it.
+    id_info_t *id = scope_find(comp_scope, q);
+    if (id != nullptr && id->kind == ID_INFO_KIND_GLOBAL_IMPLICIT) {
+        id->kind = ID_INFO_KIND_UNDECIDED;
+    }
+    if (target->kind == SCOPE_MODULE) {
+        compile_declare_global(comp, pn_name, q);
+        return;
+    }
+    // Comprehensions in between (already analysed) that use the name must
+    // reach the new variable too: close them over, the outermost first.
+    size_t n_between = 0;
+    for (scope_t *s = comp_scope->parent; s != target; s = s->parent) {
+        ++n_between;
+    }
+    for (size_t k = n_between; k > 0; --k) {
+        scope_t *s = comp_scope->parent;
+        for (size_t i = 1; i < k; ++i) {
+            s = s->parent;
+        }
+        id_info_t *id_between = scope_find(s, q);
+        if (id_between != nullptr && id_between->kind == ID_INFO_KIND_GLOBAL_IMPLICIT) {
+            scope_check_to_close_over(s, id_between);
+        }
+    }
+    compile_declare_nonlocal(comp, pn_name, q);
 }
 
 // ---- Comprehensions -------------------------------------------------------------

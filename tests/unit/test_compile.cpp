@@ -1022,6 +1022,12 @@ TEST_F(CompileTest, CompiledCodeBehaves) {
          "def f(data):\n    r = [y := v * 2 for v in data]\n    return y\nr = f((1, 2, 3))\n", "r",
          "6"},
         {"comprehension filter", "r = [x for x in (0, 1, 2) if x]\n", "r", "[1, 2]"},
+        {"a comprehension reads the global its named expression binds",
+         "y = 0\nr = [(y, y := v) for v in (1, 2)]\n", "r", "[(0, 1), (1, 2)]"},
+        {"a comprehension between reaches the variable of a named expression",
+         "def f():\n    r = [[(b := n) for a in ((b,) if n > 1 else (0,))] for n in (1, 2)]\n"
+         "    return r, b\nr = f()\n",
+         "r", "([[1], [2]], 2)"},
         {"super() in a method",
          "class A:\n    def f(self):\n        return 1\nclass B(A):\n    def f(self):\n"
          "        return 10 + super().f()\nr = B().f()\n",
