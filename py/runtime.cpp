@@ -355,7 +355,8 @@ tav_obj_t tav_call_method_n_kw_var(bool have_self, size_t n_args_n_kw, const tav
 
     void *mark = TAV_STATE_THREAD(pystack_cur);
     call_args_t a = {(tav_obj_t *)tav_pystack_alloc((estimate + 1) * sizeof(tav_obj_t)), estimate + 1, 0};
-    if (have_self) {
+    // A method slot without self (a plain function found as an attribute) passes nothing.
+    if (have_self && args[1] != TAV_OBJ_NULL) {
         call_args_push(&a, args[1]);
     }
     for (size_t i = 0; i < n_args; i++) {
