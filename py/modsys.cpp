@@ -14,7 +14,7 @@ static tav_obj_t sys_exit(size_t n_args, const tav_obj_t *args) {
 }
 TAV_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(tav_sys_exit_obj, 0, 1, sys_exit);
 
-static const tav_rom_obj_tuple_t sys_version_info_obj = {
+static const tav_rom_obj_tuple_t<3> sys_version_info_obj = {
     {&tav_type_tuple}, 3, {TAV_ROM_INT(3), TAV_ROM_INT(4), TAV_ROM_INT(0)}};
 
 static const tav_rom_map_elem_t sys_globals_table[] = {

@@ -271,14 +271,24 @@ struct tav_obj_type_t {
     TAV_TYPE_SLOTS(TAV_TYPE_SLOT_INDEX)
 #undef TAV_TYPE_SLOT_INDEX
     // Only the present slots; the slot whose index byte is n lives at slots[n-1].
+#ifdef __clang__
+    // clang does not initialise a flexible array in C++, so there every record
+    // carries room for all slots (as run-time records always do).
+    const void *slots[12];
+#else
     const void *slots[];
+#endif
 };
-static_assert(sizeof(tav_obj_type_t) == 20, "type-record header is 20 bytes");
-static_assert(offsetof(tav_obj_type_t, slots) == 20);
+static_assert(offsetof(tav_obj_type_t, slots) == 20, "type-record header is 20 bytes");
 
 // A run-time type record (user classes) always carries every slot.
 constexpr size_t TAV_TYPE_NUM_SLOTS = 12;
-constexpr size_t TAV_TYPE_FULL_SIZE = sizeof(tav_obj_type_t) + TAV_TYPE_NUM_SLOTS * sizeof(void *);
+constexpr size_t TAV_TYPE_FULL_SIZE = offsetof(tav_obj_type_t, slots) + TAV_TYPE_NUM_SLOTS * sizeof(void *);
+#ifdef __clang__
+static_assert(sizeof(tav_obj_type_t) == TAV_TYPE_FULL_SIZE);
+#else
+static_assert(sizeof(tav_obj_type_t) == 20, "type-record header is 20 bytes");
+#endif
 
 typedef tav_obj_t tav_iter_fun_any_t;
 typedef const void *tav_protocol_slot_t;

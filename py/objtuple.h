@@ -9,10 +9,12 @@ struct tav_obj_tuple_t {
     tav_obj_t items[];
 };
 
+// A constant tuple of N items, laid out as a tuple record; refer to it by address.
+template <size_t N>
 struct tav_rom_obj_tuple_t {
     tav_obj_base_t base;
     size_t len;
-    tav_obj_t items[];
+    tav_obj_t items[N];
 };
 
 extern const tav_obj_tuple_t tav_const_empty_tuple_obj;

@@ -31,8 +31,9 @@ struct qstr_pool_t {
 };
 static_assert(sizeof(qstr_pool_t) == 24, "pool header is 24 bytes");
 
-extern const qstr_pool_t tav_qstr_const_pool_static;
-extern const qstr_pool_t tav_qstr_const_pool;
+// The flash pools (each stored with exactly its own number of texts).
+extern const qstr_pool_t &tav_qstr_const_pool_static;
+extern const qstr_pool_t &tav_qstr_const_pool;
 
 // First number handed out at run time.
 constexpr qstr QSTR_FIRST_RUNTIME = TAV_QSTR_number_of;

@@ -76,17 +76,41 @@ def write_if_changed(path, content):
         f.write(content)
 
 
+# A constant pool is stored as exactly its header and its own number of text
+# pointers (C++ cannot initialise the flexible array of qstr_pool_t itself) and
+# seen by the rest of the firmware as a qstr_pool_t through the union.
+POOL_STORAGE = '''template <size_t N>
+union pool_storage_t {
+    struct rom_t {
+        const qstr_pool_t *prev;
+        size_t total_prev_len : 31;
+        size_t is_sorted : 1;
+        size_t alloc;
+        size_t len;
+        const qstr_hash_t *hashes;
+        const qstr_len_t *lengths;
+        const char *qstrs[N];
+    } rom;
+    qstr_pool_t pool;
+};
+static_assert(sizeof(pool_storage_t<3>) == sizeof(qstr_pool_t) + 3 * sizeof(const char *));
+static_assert(offsetof(pool_storage_t<3>::rom_t, lengths) == offsetof(qstr_pool_t, lengths));
+static_assert(offsetof(pool_storage_t<3>::rom_t, qstrs) == offsetof(qstr_pool_t, qstrs));
+'''
+
+
 def pool_cpp(var, prev, first, names, sorted_):
     hashes = ', '.join(str(qstr_hash((n or '').encode())) if n is not None else '0' for n in names)
     lengths = ', '.join(str(len((n or '').encode())) for n in names)
     texts = ',\n    '.join(c_string(n or '') for n in names)
     return (f'static const qstr_hash_t {var}_hashes[] = {{{hashes}}};\n'
             f'static const qstr_len_t {var}_lengths[] = {{{lengths}}};\n'
-            f'const qstr_pool_t {var} = {{\n'
+            f'static const pool_storage_t<{len(names)}> {var}_storage = {{.rom = {{\n'
             f'    .prev = {prev},\n    .total_prev_len = {first},\n    .is_sorted = {int(sorted_)},\n'
             f'    .alloc = 10,\n    .len = {len(names)},\n'
             f'    .hashes = {var}_hashes,\n    .lengths = {var}_lengths,\n'
-            f'    .qstrs = {{\n    {texts}}},\n}};\n')
+            f'    .qstrs = {{\n    {texts}}},\n}}}};\n'
+            f'constinit const qstr_pool_t &{var} = {var}_storage.pool;\n')
 
 
 def main():
@@ -138,9 +162,10 @@ def main():
     header = ('// Generated automatically by tools/gen_qstr.py from the firmware sources. Do not edit.\n'
               '#pragma once\n\nenum : unsigned int {\n' + '\n'.join(enum) + '\n};\n')
     cpp = ('// Generated automatically by tools/gen_qstr.py from the firmware sources. Do not edit.\n'
-           '#include "py/qstr.h"\n\n'
+           '#include <cstddef>\n\n#include "py/qstr.h"\n\n' + POOL_STORAGE + '\n'
            + pool_cpp('tav_qstr_const_pool_static', 'nullptr', 0, static, False) + '\n'
-           + pool_cpp('tav_qstr_const_pool', '&tav_qstr_const_pool_static', len(static), main_sorted, True))
+           + pool_cpp('tav_qstr_const_pool', '&tav_qstr_const_pool_static_storage.pool', len(static),
+                      main_sorted, True))
     listing = ''.join(repr(n or '') + '\n' for n in all_names)
 
     os.makedirs(args.out, exist_ok=True)
