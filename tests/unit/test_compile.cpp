@@ -667,7 +667,7 @@ TEST_F(CompileTest, PromptAndEvalInput) {
 
 TEST_F(CompileTest, AssertVanishesWhenOptimising) {
     TAV_STATE_VM(tav_optimise_value) = 1;
-    std::string code = ops("assert False\n");
+    std::string code = ops("assert x\n");
     TAV_STATE_VM(tav_optimise_value) = 0;
     EXPECT_EQ(code, END);
 }
@@ -940,7 +940,11 @@ TEST_F(CompileTest, ErrorTracebackNamesFileAndScope) {
 // Nesting deeper than the native stack allows ends in RuntimeError, and the
 // compiler's memory is released on the way out.
 TEST_F(CompileTest, DeepNestingRaisesRecursionError) {
-    size_t limit = TAV_STATE_THREAD(stack_limit);
+    // A little native stack beyond what the test already uses, given back however the test ends.
+    struct limit_restorer_t {
+        size_t limit = TAV_STATE_THREAD(stack_limit);
+        ~limit_restorer_t() { tav_stack_set_limit(limit); }
+    } restorer;
     tav_stack_set_limit(tav_stack_usage() + 12 * 1024);
     struct {
         const char *name;
@@ -963,8 +967,8 @@ TEST_F(CompileTest, DeepNestingRaisesRecursionError) {
         EXPECT_EQ(exception_type(exc), "RuntimeError");
         EXPECT_EQ(exception_message(exc), "maximum recursion depth exceeded");
     }
-    tav_stack_set_limit(limit);
-    // The same depth compiles with room to spare, after the memory came back.
+    tav_stack_set_limit(restorer.limit);
+    // The compiler is whole again: shallow nesting compiles.
     const std::string shallow = "x = " + repeat("-", 40) + "a\n";
     EXPECT_EQ(catch_exception([&] { compile_source(shallow); }), TAV_OBJ_NULL);
 }
