@@ -68,18 +68,31 @@ namespace {
 void append_to_string(void *data, const char *str, size_t len) { static_cast<std::string *>(data)->append(str, len); }
 }  // namespace
 
+// Prints into a host string; a raise is caught, the string released, and the
+// exception raised again, so no host object is left in a frame a jump crosses.
+static std::string print_with(const std::function<void(const tav_print_t *)> &fn) {
+    tav_obj_t exc;
+    std::string result;
+    {
+        std::string out;
+        tav_print_t print = {&out, append_to_string};
+        exc = catch_exception([&] { fn(&print); });
+        result = out;
+    }
+    if (exc != TAV_OBJ_NULL) {
+        result.clear();
+        result.shrink_to_fit();
+        nlr_raise(exc);
+    }
+    return result;
+}
+
 std::string print_to_string(tav_obj_t o, tav_print_kind_t kind) {
-    std::string out;
-    tav_print_t print = {&out, append_to_string};
-    tav_obj_print_helper(&print, o, kind);
-    return out;
+    return print_with([&](const tav_print_t *print) { tav_obj_print_helper(print, o, kind); });
 }
 
 std::string print_exception_to_string(tav_obj_t exc) {
-    std::string out;
-    tav_print_t print = {&out, append_to_string};
-    tav_obj_print_exception(&print, exc);
-    return out;
+    return print_with([&](const tav_print_t *print) { tav_obj_print_exception(print, exc); });
 }
 
 }  // namespace velmora_test
