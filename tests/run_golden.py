@@ -4,6 +4,8 @@
 Usage: run_golden.py VELMORA PROGRAM.py
 stdout and stderr are merged, "\\r" is removed, and the result must equal
 PROGRAM.py.exp byte for byte. The program runs with its own folder as "/".
+Programs named dis_*.py are compiled and listed (`velmora run --dis`) instead
+of run: their expected output is the listing of the compiled code.
 """
 
 import difflib
@@ -17,7 +19,9 @@ def main():
     with open(prog + '.exp', 'rb') as f:
         expected = f.read()
     root = os.path.dirname(os.path.abspath(prog))
-    proc = subprocess.run([velmora, 'run', '--root', root, os.path.basename(prog)], cwd=root,
+    name = os.path.basename(prog)
+    options = ['--dis'] if name.startswith('dis_') else []
+    proc = subprocess.run([velmora, 'run', '--root', root] + options + [name], cwd=root,
                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=120)
     actual = proc.stdout.replace(b'\r', b'')
     if actual == expected:

@@ -1,0 +1,45 @@
+# Short and long jumps: a loop body that fits a short jump, and one that needs a long one.
+n = 0
+while n < 3:
+    n = n + 1
+while n < 6:
+    n = n + 1
+    n = n + 1
+    n = n + 1
+    n = n + 1
+    n = n + 1
+    n = n + 1
+    n = n + 1
+    n = n + 1
+    n = n + 1
+    n = n + 1
+    n = n + 1
+    n = n + 1
+    n = n + 1
+    n = n + 1
+    n = n + 1
+    n = n + 1
+    n = n + 1
+    n = n + 1
+    n = n + 1
+    n = n + 1
+    n = n + 1
+    n = n + 1
+    n = n + 1
+    n = n + 1
+    n = n + 1
+    n = n + 1
+    n = n + 1
+    n = n + 1
+    n = n + 1
+    n = n + 1
+    n = n + 1
+    n = n + 1
+    n = n + 1
+    n = n + 1
+    n = n + 1
+    n = n + 1
+    n = n + 1
+    n = n + 1
+    n = n + 1
+    n = n + 1
