@@ -4,8 +4,17 @@
 
 #include "py/tavstate.h"
 
+// GCC announces the address checker with __SANITIZE_ADDRESS__, clang with a feature test.
 #if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/common_interface_defs.h>
+#define NLR_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define NLR_ASAN 1
+#endif
+#endif
+
+#if defined(NLR_ASAN)
+#include <sanitizer/asan_interface.h>
 #endif
 
 extern "C" unsigned int nlr_push_tail(nlr_buf_t *buf) {
@@ -37,7 +46,7 @@ extern "C" void nlr_jump(void *val) {
     nlr_call_jump_callbacks(top);
     TAV_STATE_THREAD(pystack_cur) = (byte *)top->pystack;
     TAV_STATE_THREAD(nlr_top) = top->prev;
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(NLR_ASAN)
     // The frames between here and the handler are abandoned: let the address
     // checker forget their poisoned redzones, as it does for longjmp.
     __asan_handle_no_return();

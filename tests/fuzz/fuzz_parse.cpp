@@ -1,41 +1,24 @@
-// Fuzz target: source text through the lexer and the parser, as each of the
-// three input kinds. Any input must end in a tree or a clean exception (syntax
-// error, memory error), never a crash. The first byte picks the input kind;
-// the rest is the source.
+// Fuzz target: source text through the lexer, the parser and the compiler.
+// Any input must end in compiled code or a clean exception (syntax error,
+// memory error, nesting too deep for the stack), never a crash. The first byte
+// picks what is done with the rest, the source:
+//   0, 1, 2  parse it as one statement, a module or an expression; check that
+//            the tree is well formed; compile it;
+//   3        compile it as a module and list the code with the disassembler,
+//            which decodes every prelude, line table and instruction emitted.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
+#include <string_view>
 #include <vector>
 
-#include "py/gc.h"
+#include "harness.h"
+#include "py/compile.h"
 #include "py/lexer.h"
-#include "py/nlr.h"
+#include "py/objexcept.h"
 #include "py/parse.h"
 #include "py/runtime.h"
-#include "supervisor/port_heap.h"
 
 namespace {
-
-constexpr size_t HEAP_BYTES = 96 * 1024;
-constexpr size_t PYSTACK_BYTES = 2048;
-
-void *heap_block;
-void *pystack_block;
-
-// A fresh interpreter for every input, as every program run gets one.
-void start_interpreter(char *stack_top) {
-    if (heap_block == nullptr) {
-        port_heap_init();
-        heap_block = port_malloc(HEAP_BYTES, false);
-        pystack_block = port_malloc(PYSTACK_BYTES, false);
-    }
-    tav_stack_set_top(stack_top);
-    tav_stack_set_limit(256 * 1024);
-    tav_pystack_init(pystack_block, (char *)pystack_block + PYSTACK_BYTES);
-    gc_init(heap_block, (char *)heap_block + HEAP_BYTES);
-    TAV_STATE_THREAD(nlr_top) = nullptr;
-    tav_init();
-}
 
 // Is the struct node pn wholly inside one of the tree's chunks.
 bool in_chunks(const tav_parse_tree_t &tree, tav_parse_node_t pn) {
@@ -51,7 +34,8 @@ bool in_chunks(const tav_parse_tree_t &tree, tav_parse_node_t pn) {
 }
 
 // Walks the whole tree (without recursion: trees may be deep) and stops the
-// fuzzer on a node that is not well formed.
+// fuzzer on a node that is not well formed. Nothing here raises, so the
+// vector is always destroyed.
 void check_tree(const tav_parse_tree_t &tree) {
     std::vector<tav_parse_node_t> todo = {tree.root};
     while (!todo.empty()) {
@@ -62,11 +46,16 @@ void check_tree(const tav_parse_tree_t &tree) {
         }
         tav_parse_node_struct_t *pns = tav_parse_node_struct(pn);
         size_t kind = tav_parse_node_struct_kind(pns);
-        if (kind >= TAV_PARSE_NUM_RULES || !in_chunks(tree, pn) ||
-            (kind == RULE_const_object && tav_parse_node_struct_num_nodes(pns) != 1)) {
-            abort();
+        if (kind >= TAV_PARSE_NUM_RULES) {
+            fuzz_fail("parse node of unknown rule %zu", kind);
+        }
+        if (!in_chunks(tree, pn)) {
+            fuzz_fail("parse node outside the tree's chunks");
         }
         if (kind == RULE_const_object) {
+            if (tav_parse_node_struct_num_nodes(pns) != 1) {
+                fuzz_fail("constant node with %zu children", tav_parse_node_struct_num_nodes(pns));
+            }
             continue;  // its child is an object, not a node
         }
         for (size_t i = 0; i < tav_parse_node_struct_num_nodes(pns); ++i) {
@@ -75,14 +64,26 @@ void check_tree(const tav_parse_tree_t &tree) {
     }
 }
 
+void discard_strn(void *, const char *, size_t) {}
+const tav_print_t discard_print = {nullptr, discard_strn};
+
 void parse_input(const uint8_t *data, size_t size) {
-    tav_parse_input_kind_t kind = (tav_parse_input_kind_t)(data[0] % 3);
-    tav_lexer_t *lex =
-        tav_lexer_new_from_str_len(TAV_QSTR__lt_string_gt_, (const char *)data + 1, size - 1, 0);
+    const char *text = (const char *)data + 1;
+    size_t len = size - 1;
+    unsigned mode = data[0] % 4;
+    if (mode == 3) {
+        tav_dis_source(std::string_view(text, len), &discard_print);
+        return;
+    }
+    tav_parse_input_kind_t kind = (tav_parse_input_kind_t)mode;
+    tav_lexer_t *lex = tav_lexer_new_from_str_len(TAV_QSTR__lt_string_gt_, text, len, 0);
     tav_parse_tree_t tree = tav_parse(lex, kind);
     check_tree(tree);
-    tav_parse_tree_clear(&tree);
+    tav_compile(&tree, TAV_QSTR__lt_string_gt_, kind == TAV_PARSE_SINGLE_INPUT);
 }
+
+const tav_obj_type_t *const expected[] = {&tav_type_SyntaxError, &tav_type_MemoryError,
+                                          &tav_type_RuntimeError, nullptr};
 
 }  // namespace
 
@@ -90,13 +91,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size == 0) {
         return 0;
     }
-    volatile char stack_top = 0;
-    start_interpreter((char *)&stack_top);
-    nlr_buf_t nlr;
-    if (nlr_push(&nlr) == 0) {
-        parse_input(data, size);
-        nlr_pop();
-    }
-    gc_deinit();
+    fuzz_input(parse_input, data, size, expected);
     return 0;
 }
