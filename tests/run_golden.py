@@ -5,7 +5,8 @@ Usage: run_golden.py VELMORA PROGRAM.py
 stdout and stderr are merged, "\\r" is removed, and the result must equal
 PROGRAM.py.exp byte for byte. The program runs with its own folder as "/".
 Programs named dis_*.py are compiled and listed (`velmora run --dis`) instead
-of run: their expected output is the listing of the compiled code.
+of run: their expected output is the listing of the compiled code. A file
+PROGRAM.py.opts holds extra `velmora run` options (for example --pystack 1024).
 """
 
 import difflib
@@ -21,6 +22,9 @@ def main():
     root = os.path.dirname(os.path.abspath(prog))
     name = os.path.basename(prog)
     options = ['--dis'] if name.startswith('dis_') else []
+    if os.path.exists(prog + '.opts'):
+        with open(prog + '.opts') as f:
+            options += f.read().split()
     proc = subprocess.run([velmora, 'run', '--root', root] + options + [name], cwd=root,
                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=120)
     actual = proc.stdout.replace(b'\r', b'')
