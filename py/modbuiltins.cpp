@@ -11,6 +11,7 @@
 #include "py/objint.h"
 #include "py/objlist.h"
 #include "py/objmodule.h"
+#include "py/objrange.h"
 #include "py/objstr.h"
 #include "py/objtuple.h"
 #include "py/objtype.h"
@@ -456,6 +457,7 @@ static const tav_rom_map_elem_t builtins_table[] = {
     {TAV_ROM_QSTR(TAV_QSTR_list), TAV_ROM_PTR(&tav_type_list)},
     {TAV_ROM_QSTR(TAV_QSTR_object), TAV_ROM_PTR(&tav_type_object)},
     {TAV_ROM_QSTR(TAV_QSTR_property), TAV_ROM_PTR(&tav_type_property)},
+    {TAV_ROM_QSTR(TAV_QSTR_range), TAV_ROM_PTR(&tav_type_range)},
     {TAV_ROM_QSTR(TAV_QSTR_set), TAV_ROM_PTR(&tav_type_set)},
     {TAV_ROM_QSTR(TAV_QSTR_slice), TAV_ROM_PTR(&tav_type_slice)},
     {TAV_ROM_QSTR(TAV_QSTR_str), TAV_ROM_PTR(&tav_type_str)},

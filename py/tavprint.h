@@ -39,6 +39,15 @@ inline unsigned int fmt_separator(unsigned int flags) { return (flags >> FMT_SEP
 
 extern const tav_print_t tav_plat_print;  // the console (LF becomes CR LF)
 
+// The sink that PRINT_JSON output goes to: a print record followed by the
+// separators that the list, tuple and dict printers put between items and
+// between a key and its value (NUL-terminated texts).
+struct tav_print_ext_t {
+    tav_print_t base;
+    const char *item_separator;
+    const char *key_separator;
+};
+
 int tav_print_str(const tav_print_t *print, const char *str);
 int tav_print_strn(const tav_print_t *print, const char *str, size_t len, unsigned int flags, char fill,
                    int width);
