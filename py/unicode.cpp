@@ -46,9 +46,9 @@ struct class_table_t {
 };
 constexpr class_table_t class_table;
 
-static_assert(class_table.bits[' '] == (C_PRINT | C_SPACE));
-static_assert(class_table.bits['\v'] == C_SPACE && class_table.bits[0x7f] == 0);
-static_assert(class_table.bits['b'] == (C_PRINT | C_ALPHA | C_LOWER | C_XDIGIT));
+static_assert(class_table.bits[(uint8_t)' '] == (C_PRINT | C_SPACE));
+static_assert(class_table.bits[(uint8_t)'\v'] == C_SPACE && class_table.bits[0x7f] == 0);
+static_assert(class_table.bits[(uint8_t)'b'] == (C_PRINT | C_ALPHA | C_LOWER | C_XDIGIT));
 }  // namespace
 
 static bool has_class(unichar c, uint8_t bits) { return c < 128 && (class_table.bits[c] & bits) != 0; }

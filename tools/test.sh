@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds the normal and the sanitizer (ASan + UBSan)
-# configurations, and runs every test of both with ctest.
+# configurations, runs every test of both with ctest, then runs the fuzz
+# targets for a short time (tools/fuzz.sh; FUZZ_TIME seconds each).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,4 +18,7 @@ for config in normal asan; do
   echo "== tests: $config"
   ctest --test-dir "build/$config" --output-on-failure -j "$jobs" -LE long || status=1
 done
+# The fuzz targets (clang, libFuzzer), each for a short fixed time from its corpus.
+echo "== fuzz"
+./tools/fuzz.sh || status=1
 exit $status

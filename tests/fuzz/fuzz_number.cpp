@@ -204,37 +204,53 @@ bool same_number(tav_obj_t a, tav_obj_t b) {
 
 char printed[16384];
 
+struct read_back_t {
+    tav_obj_t value;
+    std::string_view text;
+    tav_obj_t back;
+};
+
+void read_back(void *arg) {
+    read_back_t *r = (read_back_t *)arg;
+    if (tav_obj_is_int(r->value)) {
+        r->back = tav_parse_num_integer(r->text.data(), r->text.size(), 10, nullptr);
+    } else {
+        bool complex = !tav_obj_is_float(r->value);
+        r->back = tav_parse_num_decimal(r->text.data(), r->text.size(), complex, complex, nullptr);
+    }
+}
+
 // The result printed and read back by the parser of its kind.
 void check_reads_back(tav_obj_t v) {
     size_t len;
     if (!fuzz_repr(v, printed, sizeof(printed), &len)) {
         fuzz_fail("the printed number does not fit %zu bytes", sizeof(printed));
     }
-    std::string_view text(printed, len);
-    tav_obj_t back;
+    read_back_t r = {v, std::string_view(printed, len), TAV_OBJ_NULL};
     if (tav_obj_is_int(v)) {
-        if (!in.reference.empty() && text != in.reference) {
+        if (!in.reference.empty() && r.text != in.reference) {
             fuzz_fail("int of %.*s is %.*s, its digits say %s", (int)in.len, in.text, (int)len, printed,
                       in.reference.c_str());
         }
-        back = tav_parse_num_integer(printed, len, 10, nullptr);
-    } else if (tav_obj_is_float(v)) {
-        back = tav_parse_num_decimal(printed, len, false, false, nullptr);
     } else if (tav_obj_is_type(v, &tav_type_complex)) {
         // "(a+bj)" reads back without its parentheses. A zero real part (of
         // either sign) is not printed, so it reads back as +0.
-        if (text.size() >= 2 && text.front() == '(' && text.back() == ')') {
-            text = text.substr(1, text.size() - 2);
+        if (r.text.size() >= 2 && r.text.front() == '(' && r.text.back() == ')') {
+            r.text = r.text.substr(1, r.text.size() - 2);
         }
-        back = tav_parse_num_decimal(text.data(), text.size(), true, true, nullptr);
-        tav_obj_complex_t *c = (tav_obj_complex_t *)TAV_OBJ_TO_PTR(v);
+        const tav_obj_complex_t *c = (const tav_obj_complex_t *)TAV_OBJ_TO_PTR(v);
         if (c->real == 0.0f) {
             v = tav_obj_new_complex(0.0f, c->imag);
         }
-    } else {
+    } else if (!tav_obj_is_float(v)) {
         fuzz_fail("a number parser returned a %s", qstr_str(tav_obj_get_type_qstr(v)));
     }
-    if (!same_number(v, back)) {
+    tav_obj_t exc;
+    if (fuzz_try(read_back, &r, &exc) != nullptr) {
+        fuzz_print_exception(exc);
+        fuzz_fail("the printed number %.*s does not read back", (int)len, printed);
+    }
+    if (!same_number(v, r.back)) {
         fuzz_fail("%.*s reads back as a different number", (int)len, printed);
     }
 }
