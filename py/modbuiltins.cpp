@@ -7,6 +7,7 @@
 #include "py/gc.h"
 #include "py/map.h"
 #include "py/objexcept.h"
+#include "py/objarray.h"
 #include "py/objfun.h"
 #include "py/objint.h"
 #include "py/objlist.h"
@@ -448,6 +449,7 @@ static const tav_rom_map_elem_t builtins_table[] = {
     {TAV_ROM_QSTR(TAV_QSTR_sum), TAV_ROM_PTR(&tav_builtin_sum_obj)},
 
     {TAV_ROM_QSTR(TAV_QSTR_bool), TAV_ROM_PTR(&tav_type_bool)},
+    {TAV_ROM_QSTR(TAV_QSTR_bytearray), TAV_ROM_PTR(&tav_type_bytearray)},
     {TAV_ROM_QSTR(TAV_QSTR_bytes), TAV_ROM_PTR(&tav_type_bytes)},
     {TAV_ROM_QSTR(TAV_QSTR_complex), TAV_ROM_PTR(&tav_type_complex)},
     {TAV_ROM_QSTR(TAV_QSTR_dict), TAV_ROM_PTR(&tav_type_dict)},
@@ -455,6 +457,7 @@ static const tav_rom_map_elem_t builtins_table[] = {
     {TAV_ROM_QSTR(TAV_QSTR_frozenset), TAV_ROM_PTR(&tav_type_frozenset)},
     {TAV_ROM_QSTR(TAV_QSTR_int), TAV_ROM_PTR(&tav_type_int)},
     {TAV_ROM_QSTR(TAV_QSTR_list), TAV_ROM_PTR(&tav_type_list)},
+    {TAV_ROM_QSTR(TAV_QSTR_memoryview), TAV_ROM_PTR(&tav_type_memoryview)},
     {TAV_ROM_QSTR(TAV_QSTR_object), TAV_ROM_PTR(&tav_type_object)},
     {TAV_ROM_QSTR(TAV_QSTR_property), TAV_ROM_PTR(&tav_type_property)},
     {TAV_ROM_QSTR(TAV_QSTR_range), TAV_ROM_PTR(&tav_type_range)},
