@@ -15,6 +15,7 @@
 #include "py/objtuple.h"
 #include "py/objtype.h"
 #include "py/runtime.h"
+#include "py/sequence.h"
 #include "py/tavmalloc.h"
 #include "py/tavprint.h"
 #include "py/unicode.h"
@@ -696,54 +697,16 @@ static bool operand_data(const tav_obj_type_t *lhs_type, tav_obj_t rhs, const by
     return false;
 }
 
-// Lexicographic byte order for <, >, <= and >=.
-static bool compare_bytes(tav_binary_op_t op, const byte *a, size_t alen, const byte *b, size_t blen) {
-    int c = memcmp(a, b, alen < blen ? alen : blen);
-    if (c == 0) {
-        c = alen < blen ? -1 : alen > blen ? 1 : 0;
-    }
-    switch (op) {
-        case TAV_BINARY_OP_LESS:
-            return c < 0;
-        case TAV_BINARY_OP_MORE:
-            return c > 0;
-        case TAV_BINARY_OP_LESS_EQUAL:
-            return c <= 0;
-        default:
-            return c >= 0;
-    }
-}
-
-// The repeat count of `seq * n`, or false when rhs is not an integer.
-static bool repeat_count(tav_obj_t rhs, tav_int_t *n) {
-    if (tav_obj_is_small_int(rhs)) {
-        *n = TAV_OBJ_SMALL_INT_VALUE(rhs);
-    } else if (tav_obj_is_bool(rhs)) {
-        *n = rhs == tav_const_true;
-    } else if (tav_obj_is_large_int(rhs)) {
-        *n = tav_obj_int_sign(rhs) < 0 ? 0 : tav_obj_int_get_checked(rhs);
-    } else {
-        return false;
-    }
-    return true;
-}
-
-static tav_obj_t str_repeat(const tav_obj_type_t *type, tav_obj_t lhs, const byte *data, size_t len, tav_int_t n) {
-    if (n < 1 || len == 0) {
+static tav_obj_t str_repeat(const tav_obj_type_t *type, tav_obj_t lhs, const byte *data, size_t len, size_t n) {
+    if (n == 0 || len == 0) {
         return str_empty_of_type(type);
     }
     if (n == 1) {
         return lhs;
     }
-    size_t total;
-    if (__builtin_mul_overflow(len, (size_t)n, &total) || total > (size_t)INT32_MAX) {
-        tav_raise_OverflowError_varg(TAV_ERROR_TEXT("small int overflow"));
-    }
     vstr_t vstr;
-    vstr_init_len(&vstr, total);
-    for (size_t i = 0; i < (size_t)n; i++) {
-        memcpy(vstr.buf + i * len, data, len);
-    }
+    vstr_init_len(&vstr, tav_seq_multiply_len(len, n));
+    tav_seq_multiply(data, 1, len, n, vstr.buf);
     return tav_obj_new_str_type_from_vstr(type, &vstr);
 }
 
@@ -772,8 +735,8 @@ tav_obj_t tav_obj_str_binary_op(tav_binary_op_t op, tav_obj_t lhs, tav_obj_t rhs
             return tav_str_modulo_format(lhs, rhs);
         case TAV_BINARY_OP_MULTIPLY:
         case TAV_BINARY_OP_INPLACE_MULTIPLY: {
-            tav_int_t n;
-            if (!repeat_count(rhs, &n)) {
+            size_t n;
+            if (!tav_seq_get_repeat(rhs, alen, &n)) {
                 return TAV_OBJ_NULL;
             }
             return str_repeat(type, lhs, a, alen, n);
@@ -814,7 +777,7 @@ tav_obj_t tav_obj_str_binary_op(tav_binary_op_t op, tav_obj_t lhs, tav_obj_t rhs
     if (op == TAV_BINARY_OP_ADD || op == TAV_BINARY_OP_INPLACE_ADD) {
         return str_concat(type, lhs, a, alen, rhs, b, blen);
     }
-    return tav_obj_new_bool(compare_bytes(op, a, alen, b, blen));
+    return tav_obj_new_bool(tav_seq_cmp_bytes(op, a, alen, b, blen));
 }
 
 // ---- Type records -------------------------------------------------------------------------
