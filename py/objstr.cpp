@@ -9,6 +9,7 @@
 
 #include <cstring>
 
+#include "py/objarray.h"
 #include "py/objint.h"
 #include "py/objstr_internal.h"
 #include "py/objstr_methods.h"
@@ -85,23 +86,21 @@ tav_obj_t tav_obj_new_bytes_of_zeros(size_t len) {
     return TAV_OBJ_FROM_PTR(o);
 }
 
-// A value of another byte type (bytearray) made by that type from bytes.
-static tav_obj_t bytes_as_type(const tav_obj_type_t *type, tav_obj_t bytes) {
-    if (type == &tav_type_bytes) {
-        return bytes;
-    }
-    return tav_call_function_1(TAV_OBJ_FROM_PTR(type), bytes);
-}
-
 tav_obj_t tav_obj_new_str_of_type(const tav_obj_type_t *type, const byte *data, size_t len) {
     if (type == &tav_type_str) {
         return new_valid_str(data, len);
     }
-    return bytes_as_type(type, tav_obj_new_bytes(data, len));
+    if (type == &tav_type_bytearray) {
+        return tav_obj_new_bytearray(len, data);
+    }
+    return tav_obj_new_bytes(data, len);
 }
 
 tav_obj_t str_empty_of_type(const tav_obj_type_t *type) {
-    return type == &tav_type_str ? TAV_OBJ_NEW_QSTR(TAV_QSTR_) : bytes_as_type(type, tav_const_empty_bytes);
+    if (type == &tav_type_str) {
+        return TAV_OBJ_NEW_QSTR(TAV_QSTR_);
+    }
+    return type == &tav_type_bytearray ? tav_obj_new_bytearray(0, nullptr) : tav_const_empty_bytes;
 }
 
 // Wraps buf (len bytes of text, room for one more) in a new record.
@@ -126,8 +125,18 @@ tav_obj_t tav_obj_new_str_from_buf(const tav_obj_type_t *type, byte *buf, size_t
 }
 
 tav_obj_t tav_obj_new_str_type_from_vstr(const tav_obj_type_t *type, vstr_t *vstr) {
-    if (type != &tav_type_str && type != &tav_type_bytes) {
-        return bytes_as_type(type, tav_obj_new_bytes_from_vstr(vstr));
+    if (type == &tav_type_bytearray && !vstr->fixed_buf) {
+        // A byte array over the builder's buffer, without copying.
+        tav_obj_t o = tav_obj_new_bytearray_by_ref(vstr->len, vstr->buf);
+        vstr->buf = nullptr;
+        vstr->alloc = 0;
+        vstr->len = 0;
+        return o;
+    }
+    if (type == &tav_type_bytearray) {
+        tav_obj_t o = tav_obj_new_bytearray(vstr->len, vstr->buf);
+        vstr_clear(vstr);
+        return o;
     }
     size_t len = vstr->len;
     tav_obj_t result;
@@ -291,12 +300,7 @@ tav_obj_t str_native_self(tav_obj_t self_in) {
 }
 
 bool str_is_bytes_like(tav_const_obj_t o) {
-    if (!tav_obj_is_obj(o)) {
-        return false;
-    }
-    const tav_obj_type_t *t = tav_obj_get_type(o);
-    // bytearray is recognised by its name so that this file needs nothing of it.
-    return t == &tav_type_bytes || (t->name == TAV_QSTR_bytearray && !(t->flags & TAV_TYPE_FLAG_USER_CLASS));
+    return tav_obj_is_type(o, &tav_type_bytes) || tav_obj_is_type(o, &tav_type_bytearray);
 }
 
 const byte *str_self_data(tav_obj_t native, size_t *len) {

@@ -40,8 +40,8 @@ tav_obj_t tav_obj_new_str_copy(const tav_obj_type_t *type, const byte *data, siz
 tav_obj_t tav_obj_new_str_via_qstr(const char *data, size_t len);
 // Takes over the builder's buffer: for str, an interned text is returned and
 // the buffer freed; otherwise the buffer is shrunk to len + 1, terminated and
-// wrapped. The builder is left cleared. No UTF-8 check. Any other byte type
-// (bytearray) is made by calling that type with the bytes.
+// wrapped; a bytearray is made over the buffer. The builder is left cleared.
+// No UTF-8 check.
 tav_obj_t tav_obj_new_str_type_from_vstr(const tav_obj_type_t *type, vstr_t *vstr);
 // The same for str, after the UTF-8 check (UnicodeError).
 tav_obj_t tav_obj_new_str_from_vstr(vstr_t *vstr);
@@ -50,8 +50,7 @@ tav_obj_t tav_obj_new_str_from_utf8_vstr(vstr_t *vstr);
 tav_obj_t tav_obj_new_bytes(const byte *data, size_t len);
 tav_obj_t tav_obj_new_bytes_from_vstr(vstr_t *vstr);
 tav_obj_t tav_obj_new_bytes_of_zeros(size_t len);
-// A str (interned when possible, not checked again), bytes, or another byte
-// type (bytearray) made by calling that type with the bytes.
+// A str (interned when possible, not checked again), bytearray or bytes, by type.
 tav_obj_t tav_obj_new_str_of_type(const tav_obj_type_t *type, const byte *data, size_t len);
 // Wraps a heap buffer of len + 1 bytes holding the text; a str that is
 // already interned frees the buffer and comes back as the interned word.

@@ -9,6 +9,7 @@
 
 #include <cstring>
 
+#include "py/objarray.h"
 #include "py/objlist.h"
 #include "py/objstr_internal.h"
 #include "py/objtuple.h"
@@ -652,12 +653,11 @@ static tav_obj_t bytes_fromhex(tav_obj_t type_in, tav_obj_t text) {
         vstr_add_byte(&vstr, (byte)(unichar_xdigit_value(p[0]) << 4 | unichar_xdigit_value(p[1])));
         p += 2;
     }
-    tav_obj_t bytes = tav_obj_new_bytes_from_vstr(&vstr);
-    if (type_in == TAV_OBJ_FROM_PTR(&tav_type_bytes)) {
-        return bytes;
+    if (type_in == TAV_OBJ_FROM_PTR(&tav_type_bytes) || type_in == TAV_OBJ_FROM_PTR(&tav_type_bytearray)) {
+        return tav_obj_new_str_type_from_vstr((const tav_obj_type_t *)TAV_OBJ_TO_PTR(type_in), &vstr);
     }
-    // bytearray and user subclasses make their own object from the bytes.
-    return tav_call_function_1(type_in, bytes);
+    // A user subclass makes its instance from the bytes.
+    return tav_call_function_1(type_in, tav_obj_new_bytes_from_vstr(&vstr));
 }
 static TAV_DEFINE_CONST_FUN_OBJ_2(bytes_fromhex_fun_obj, bytes_fromhex);
 const tav_obj_static_class_method_t tav_bytes_fromhex_obj = {{&tav_type_classmethod},

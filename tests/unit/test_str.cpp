@@ -5,7 +5,11 @@
 #include <string>
 
 #include "interp_fixture.h"
+#include "py/objarray.h"
 #include "py/objstr.h"
+#include "py/objstr_methods.h"
+#include "py/objtype.h"
+#include "py/objlist.h"
 #include "py/runtime.h"
 #include "py/unicode.h"
 #include "py/vstr.h"
@@ -253,6 +257,46 @@ TEST_F(StrTest, JsonForm) {
         EXPECT_EQ(print_to_string(tav_obj_new_str(c.text, c.len), PRINT_JSON), c.json);
     }
     EXPECT_EQ(print_to_string(tav_obj_new_bytes((const byte *)"raw\n", 4), PRINT_RAW), "raw\n");
+}
+
+// The shared text methods take a bytearray self and make bytearray results;
+// bytes and bytearray arguments stand in for each other.
+TEST_F(StrTest, SharedMethodsWorkOnBytearray) {
+    tav_obj_t ba = tav_obj_new_bytearray(8, " a,b,\xc3\xa9 ");
+    tav_obj_t comma = tav_obj_new_bytes((const byte *)",", 1);
+    tav_obj_t comma_ba = tav_obj_new_bytearray(1, ",");
+    tav_obj_t parts[2] = {tav_obj_new_bytes((const byte *)"x", 1), tav_obj_new_bytearray(1, "y")};
+    tav_obj_t list = tav_obj_new_list(2, parts);
+    struct Case {
+        const char *name;
+        const void *fun;
+        size_t n_args;
+        tav_obj_t args[3];
+        const char *repr;
+    } cases[] = {
+        {"split", &tav_str_split_obj, 2, {ba, comma}, "[bytearray(b' a'), bytearray(b'b'), bytearray(b'\\xc3\\xa9 ')]"},
+        {"strip", &tav_str_strip_obj, 1, {ba}, "bytearray(b'a,b,\\xc3\\xa9')"},
+        {"find", &tav_str_find_obj, 2, {ba, comma_ba}, "2"},
+        {"count", &tav_str_count_obj, 2, {ba, tav_const_empty_bytes}, "9"},
+        {"replace", &tav_str_replace_obj, 3, {ba, comma, comma_ba}, "bytearray(b' a,b,\\xc3\\xa9 ')"},
+        {"upper", &tav_str_upper_obj, 1, {ba}, "bytearray(b' A,B,\\xc3\\xa9 ')"},
+        {"partition", &tav_str_partition_obj, 2, {ba, comma},
+         "(bytearray(b' a'), bytearray(b','), bytearray(b'b,\\xc3\\xa9 '))"},
+        {"join", &tav_str_join_obj, 2, {comma_ba, list}, "bytearray(b'x,y')"},
+        {"join into bytes", &tav_str_join_obj, 2, {comma, list}, "b'x,y'"},
+        {"hex", &tav_bytes_hex_obj, 1, {comma_ba}, "'2c'"},
+        {"decode", &tav_bytes_decode_obj, 1, {ba}, "' a,b,\xc3\xa9 '"},
+        {"fromhex", ((const tav_obj_static_class_method_t *)&tav_bytes_fromhex_obj)->fun, 2,
+         {TAV_OBJ_FROM_PTR(&tav_type_bytearray), str_of("41 42")}, "bytearray(b'AB')"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        tav_obj_t r = tav_call_function_n_kw(TAV_OBJ_FROM_PTR(c.fun), c.n_args, 0, c.args);
+        EXPECT_EQ(print_to_string(r, PRINT_REPR), c.repr);
+    }
+    tav_obj_t args[2] = {ba, str_of(",")};
+    EXPECT_RAISES("TypeError", "can't convert 'str' object to bytes implicitly",
+                  tav_call_function_n_kw(TAV_OBJ_FROM_PTR(&tav_str_split_obj), 2, 0, args));
 }
 
 TEST_F(StrTest, RepetitionThatDoesNotFitTheHeapRaisesMemoryError) {
