@@ -455,7 +455,7 @@ static tav_obj_t dict_popitem(tav_obj_t self_in) {
 static TAV_DEFINE_CONST_FUN_OBJ_1(dict_popitem_obj, dict_popitem);
 
 static tav_obj_t dict_update(size_t n_args, const tav_obj_t *pos_args, tav_map_t *kw_args) {
-    tav_arg_check_num_range(n_args, 0, 1, 2, false);
+    tav_arg_check_num_range(n_args - 1, 0, 0, 1, false);  // counted without self
     tav_obj_dict_t *d = dict_native(pos_args[0]);
     tav_ensure_not_fixed(d);
     if (n_args == 2) {
