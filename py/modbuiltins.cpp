@@ -6,10 +6,11 @@
 #include "py/argcheck.h"
 #include "py/gc.h"
 #include "py/map.h"
+#include "py/modbuiltins.h"
 #include "py/objexcept.h"
-#include "py/objarray.h"
 #include "py/objfun.h"
 #include "py/objint.h"
+#include "py/objiter.h"
 #include "py/objlist.h"
 #include "py/objmodule.h"
 #include "py/objrange.h"
@@ -151,12 +152,17 @@ static tav_obj_t builtin_ord(tav_obj_t c) {
         }
         len = n_chars;
     } else {
-        tav_buffer_info_t info;
-        tav_get_buffer_raise(c, &info, TAV_BUFFER_READ);
-        if (info.len == 1) {
-            return TAV_OBJ_NEW_SMALL_INT(((const byte *)info.buf)[0]);
+        if (tav_obj_is_str_or_bytes(c)) {
+            data = (const byte *)tav_obj_str_get_data(c, &len);
+        } else {
+            tav_buffer_info_t info;
+            tav_get_buffer_raise(c, &info, TAV_BUFFER_READ);
+            data = (const byte *)info.buf;
+            len = info.len;
         }
-        len = info.len;
+        if (len == 1) {
+            return TAV_OBJ_NEW_SMALL_INT(data[0]);
+        }
     }
     tav_raise_TypeError_varg(TAV_ERROR_TEXT("ord() expected a character, but string of length %d found"), (int)len);
 }
@@ -192,6 +198,17 @@ static tav_obj_t builtin_sum(size_t n_args, const tav_obj_t *args) {
     return total;
 }
 TAV_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(tav_builtin_sum_obj, 1, 2, builtin_sum);
+
+// sorted(iterable, *, key=None, reverse=False): a new list, sorted as list.sort does.
+static tav_obj_t builtin_sorted(size_t n_args, const tav_obj_t *args, tav_map_t *kwargs) {
+    if (n_args > 1) {
+        tav_raise_TypeError(TAV_ERROR_TEXT("must use keyword argument for key function"));
+    }
+    tav_obj_t list = tav_call_function_1(TAV_OBJ_FROM_PTR(&tav_type_list), args[0]);
+    tav_obj_list_sort(1, &list, kwargs);
+    return list;
+}
+TAV_DEFINE_CONST_FUN_OBJ_KW(tav_builtin_sorted_obj, 1, builtin_sorted);
 
 // ---- Attributes by name --------------------------------------------------------------
 
@@ -318,13 +335,21 @@ TAV_DEFINE_CONST_FUN_OBJ_KW(tav_builtin_min_obj, 1, builtin_min);
 
 static tav_obj_t builtin_round(size_t n_args, const tav_obj_t *args) {
     tav_obj_t x = args[0];
-    if (tav_obj_is_small_int(x) || tav_obj_is_type(x, &tav_type_int) || tav_obj_is_bool(x)) {
+    if (tav_obj_is_bool(x)) {
+        x = TAV_OBJ_NEW_SMALL_INT(x == tav_const_true);
+    }
+    if (tav_obj_is_small_int(x) || tav_obj_is_type(x, &tav_type_int)) {
         if (n_args < 2 || args[1] == tav_const_none) {
-            return tav_obj_is_bool(x) ? TAV_OBJ_NEW_SMALL_INT(x == tav_const_true) : x;
+            return x;
         }
         tav_int_t n = tav_obj_get_int(args[1]);
         if (n >= 0) {
             return x;
+        }
+        // A multiple of 10**-n beyond twice |x| rounds it to 0; answering that
+        // directly keeps a huge -n from building a huge power. (10**k > 2**(3k).)
+        if ((tav_uint_t)-n * 3u >= (tav_uint_t)TAV_OBJ_SMALL_INT_VALUE(tav_obj_int_bit_length(x)) + 1u) {
+            return TAV_OBJ_NEW_SMALL_INT(0);
         }
         // Round to a multiple of m = 10**-n, ties to even.
         tav_obj_t m = tav_binary_op(TAV_BINARY_OP_POWER, TAV_OBJ_NEW_SMALL_INT(10), tav_obj_new_int(-n));
@@ -382,7 +407,10 @@ static tav_obj_t builtin_print(size_t n_args, const tav_obj_t *args, tav_map_t *
     const char *end = tav_obj_str_get_data(vals[1].u_obj == tav_const_none ? TAV_OBJ_NEW_QSTR(TAV_QSTR__0x0a_)
                                                                           : vals[1].u_obj,
                                            &end_len);
-    // Program output goes to the console until stream objects give sys.stdout.
+    if (vals[2].u_obj != tav_const_none) {
+        // Only the console is a stream so far.
+        tav_raise_OSError_msg(TAV_ERROR_TEXT("stream operation not supported"));
+    }
     const tav_print_t *print = &tav_plat_print;
     for (size_t i = 0; i < n_args; i++) {
         if (i > 0) {
@@ -421,15 +449,19 @@ static const tav_rom_map_elem_t builtins_table[] = {
     {TAV_ROM_QSTR(TAV_QSTR_any), TAV_ROM_PTR(&tav_builtin_any_obj)},
     {TAV_ROM_QSTR(TAV_QSTR_bin), TAV_ROM_PTR(&tav_builtin_bin_obj)},
     {TAV_ROM_QSTR(TAV_QSTR_callable), TAV_ROM_PTR(&tav_builtin_callable_obj)},
+    {TAV_ROM_QSTR(TAV_QSTR_compile), TAV_ROM_PTR(&tav_builtin_compile_obj)},
     {TAV_ROM_QSTR(TAV_QSTR_chr), TAV_ROM_PTR(&tav_builtin_chr_obj)},
     {TAV_ROM_QSTR(TAV_QSTR_delattr), TAV_ROM_PTR(&tav_builtin_delattr_obj)},
     {TAV_ROM_QSTR(TAV_QSTR_dir), TAV_ROM_PTR(&tav_builtin_dir_obj)},
     {TAV_ROM_QSTR(TAV_QSTR_divmod), TAV_ROM_PTR(&tav_builtin_divmod_obj)},
+    {TAV_ROM_QSTR(TAV_QSTR_eval), TAV_ROM_PTR(&tav_builtin_eval_obj)},
+    {TAV_ROM_QSTR(TAV_QSTR_exec), TAV_ROM_PTR(&tav_builtin_exec_obj)},
     {TAV_ROM_QSTR(TAV_QSTR_getattr), TAV_ROM_PTR(&tav_builtin_getattr_obj)},
     {TAV_ROM_QSTR(TAV_QSTR_setattr), TAV_ROM_PTR(&tav_builtin_setattr_obj)},
     {TAV_ROM_QSTR(TAV_QSTR_globals), TAV_ROM_PTR(&tav_builtin_globals_obj)},
     {TAV_ROM_QSTR(TAV_QSTR_hasattr), TAV_ROM_PTR(&tav_builtin_hasattr_obj)},
     {TAV_ROM_QSTR(TAV_QSTR_hash), TAV_ROM_PTR(&tav_builtin_hash_obj)},
+    {TAV_ROM_QSTR(TAV_QSTR_help), TAV_ROM_PTR(&tav_builtin_help_obj)},
     {TAV_ROM_QSTR(TAV_QSTR_hex), TAV_ROM_PTR(&tav_builtin_hex_obj)},
     {TAV_ROM_QSTR(TAV_QSTR_id), TAV_ROM_PTR(&tav_builtin_id_obj)},
     {TAV_ROM_QSTR(TAV_QSTR_isinstance), TAV_ROM_PTR(&tav_builtin_isinstance_obj)},
@@ -446,27 +478,31 @@ static const tav_rom_map_elem_t builtins_table[] = {
     {TAV_ROM_QSTR(TAV_QSTR_print), TAV_ROM_PTR(&tav_builtin_print_obj)},
     {TAV_ROM_QSTR(TAV_QSTR_repr), TAV_ROM_PTR(&tav_builtin_repr_obj)},
     {TAV_ROM_QSTR(TAV_QSTR_round), TAV_ROM_PTR(&tav_builtin_round_obj)},
+    {TAV_ROM_QSTR(TAV_QSTR_sorted), TAV_ROM_PTR(&tav_builtin_sorted_obj)},
     {TAV_ROM_QSTR(TAV_QSTR_sum), TAV_ROM_PTR(&tav_builtin_sum_obj)},
 
     {TAV_ROM_QSTR(TAV_QSTR_bool), TAV_ROM_PTR(&tav_type_bool)},
-    {TAV_ROM_QSTR(TAV_QSTR_bytearray), TAV_ROM_PTR(&tav_type_bytearray)},
     {TAV_ROM_QSTR(TAV_QSTR_bytes), TAV_ROM_PTR(&tav_type_bytes)},
     {TAV_ROM_QSTR(TAV_QSTR_complex), TAV_ROM_PTR(&tav_type_complex)},
     {TAV_ROM_QSTR(TAV_QSTR_dict), TAV_ROM_PTR(&tav_type_dict)},
+    {TAV_ROM_QSTR(TAV_QSTR_enumerate), TAV_ROM_PTR(&tav_type_enumerate)},
+    {TAV_ROM_QSTR(TAV_QSTR_filter), TAV_ROM_PTR(&tav_type_filter)},
     {TAV_ROM_QSTR(TAV_QSTR_float), TAV_ROM_PTR(&tav_type_float)},
     {TAV_ROM_QSTR(TAV_QSTR_frozenset), TAV_ROM_PTR(&tav_type_frozenset)},
     {TAV_ROM_QSTR(TAV_QSTR_int), TAV_ROM_PTR(&tav_type_int)},
     {TAV_ROM_QSTR(TAV_QSTR_list), TAV_ROM_PTR(&tav_type_list)},
-    {TAV_ROM_QSTR(TAV_QSTR_memoryview), TAV_ROM_PTR(&tav_type_memoryview)},
+    {TAV_ROM_QSTR(TAV_QSTR_map), TAV_ROM_PTR(&tav_type_map)},
     {TAV_ROM_QSTR(TAV_QSTR_object), TAV_ROM_PTR(&tav_type_object)},
     {TAV_ROM_QSTR(TAV_QSTR_property), TAV_ROM_PTR(&tav_type_property)},
     {TAV_ROM_QSTR(TAV_QSTR_range), TAV_ROM_PTR(&tav_type_range)},
+    {TAV_ROM_QSTR(TAV_QSTR_reversed), TAV_ROM_PTR(&tav_type_reversed)},
     {TAV_ROM_QSTR(TAV_QSTR_set), TAV_ROM_PTR(&tav_type_set)},
     {TAV_ROM_QSTR(TAV_QSTR_slice), TAV_ROM_PTR(&tav_type_slice)},
     {TAV_ROM_QSTR(TAV_QSTR_str), TAV_ROM_PTR(&tav_type_str)},
     {TAV_ROM_QSTR(TAV_QSTR_super), TAV_ROM_PTR(&tav_type_super)},
     {TAV_ROM_QSTR(TAV_QSTR_tuple), TAV_ROM_PTR(&tav_type_tuple)},
     {TAV_ROM_QSTR(TAV_QSTR_type), TAV_ROM_PTR(&tav_type_type)},
+    {TAV_ROM_QSTR(TAV_QSTR_zip), TAV_ROM_PTR(&tav_type_zip)},
     {TAV_ROM_QSTR(TAV_QSTR_classmethod), TAV_ROM_PTR(&tav_type_classmethod)},
     {TAV_ROM_QSTR(TAV_QSTR_staticmethod), TAV_ROM_PTR(&tav_type_staticmethod)},
 
@@ -474,6 +510,9 @@ static const tav_rom_map_elem_t builtins_table[] = {
     {TAV_ROM_QSTR(TAV_QSTR_NotImplemented), TAV_ROM_PTR(&tav_const_notimplemented_obj)},
 
     TAV_EXCEPTION_TYPES(EXC_ENTRY)
+
+    // Found again at the end of the table; the first entry is the one a lookup finds.
+    {TAV_ROM_QSTR(TAV_QSTR_help), TAV_ROM_PTR(&tav_builtin_help_obj)},
 };
 #undef EXC_ENTRY
 

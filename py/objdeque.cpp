@@ -187,11 +187,18 @@ static_assert(sizeof(deque_it_t) <= sizeof(tav_obj_iter_buf_t));
 static tav_obj_t deque_it_iternext(tav_obj_t self_in) {
     deque_it_t *it = (deque_it_t *)TAV_OBJ_TO_PTR(self_in);
     tav_obj_deque_t *d = it->deque;
+    size_t len = deque_len(d);
+    size_t offset = it->cur >= d->i_get ? it->cur - d->i_get : it->cur + d->alloc - d->i_get;
+    if (offset > len) {
+        // The items under the cursor were removed since the last step: go on
+        // from the leftmost item there is now.
+        it->cur = d->i_get;
+    } else if (offset == len) {
+        return TAV_OBJ_STOP_ITERATION;
+    }
     if (it->cur == d->i_put) {
         return TAV_OBJ_STOP_ITERATION;
     }
-    // A slot emptied by a pop since the last step holds the null word, which
-    // ends the iteration too.
     tav_obj_t item = d->items[it->cur];
     it->cur = ring_next(d, it->cur);
     return item;

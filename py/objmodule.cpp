@@ -1,11 +1,12 @@
 // Module objects, the built-in module tables and `__import__`.
 #include "py/objmodule.h"
 
+#include <cstring>
+
 #include "py/argcheck.h"
-#include "py/binary.h"
-#include "py/objarray.h"
 #include "py/objfun.h"
 #include "py/objstr.h"
+#include "py/objtype.h"
 #include "py/runtime.h"
 #include "py/tavprint.h"
 
@@ -25,6 +26,15 @@ static void module_attr(tav_obj_t self_in, qstr attr, tav_obj_t *dest) {
     tav_obj_module_t *self = (tav_obj_module_t *)TAV_OBJ_TO_PTR(self_in);
     tav_obj_dict_t *globals = self->globals;
     if (dest[0] == TAV_OBJ_NULL) {
+        tav_obj_dict_t *override = TAV_STATE_VM(tav_module_builtins_override_dict);
+        if (self == &tav_module_builtins && override != nullptr) {
+            // Names a program gave to builtins come before the table, as for name lookups.
+            tav_map_elem_t *e = tav_map_lookup(&override->map, TAV_OBJ_NEW_QSTR(attr), TAV_MAP_LOOKUP);
+            if (e != nullptr) {
+                dest[0] = e->value;
+                return;
+            }
+        }
         tav_map_elem_t *e = tav_map_lookup(&globals->map, TAV_OBJ_NEW_QSTR(attr), TAV_MAP_LOOKUP);
         if (e != nullptr) {
             dest[0] = e->value;
@@ -97,18 +107,22 @@ tav_obj_t tav_obj_new_module(qstr module_name) {
 
 // ---- Built-in module tables ------------------------------------------------------
 
+// The __main__ module: the interpreter's initial globals.
+static const tav_obj_module_t module_main = {{&tav_type_module}, &tav_state_ctx.vm.dict_main};
+
 static const tav_rom_map_elem_t builtin_modules_table[] = {
+    {TAV_ROM_QSTR(TAV_QSTR___main__), TAV_ROM_PTR(&module_main)},
     {TAV_ROM_QSTR(TAV_QSTR_builtins), TAV_ROM_PTR(&tav_module_builtins)},
     {TAV_ROM_QSTR(TAV_QSTR_gc), TAV_ROM_PTR(&tav_module_gc)},
-    {TAV_ROM_QSTR(TAV_QSTR_struct), TAV_ROM_PTR(&tav_module_struct)},
     {TAV_ROM_QSTR(TAV_QSTR_sys), TAV_ROM_PTR(&tav_module_sys)},
     {TAV_ROM_QSTR(TAV_QSTR_tavrin), TAV_ROM_PTR(&tav_module_tavrin)},
 };
 TAV_DEFINE_CONST_MAP(tav_builtin_module_map, builtin_modules_table);
 
 static const tav_rom_map_elem_t builtin_extensible_modules_table[] = {
-    {TAV_ROM_QSTR(TAV_QSTR_array), TAV_ROM_PTR(&tav_module_array)},
+    {TAV_ROM_QSTR(TAV_QSTR_collections), TAV_ROM_PTR(&tav_module_collections)},
     {TAV_ROM_QSTR(TAV_QSTR_errno), TAV_ROM_PTR(&tav_module_errno)},
+    {TAV_ROM_QSTR(TAV_QSTR_io), TAV_ROM_PTR(&tav_module_io)},
 };
 TAV_DEFINE_CONST_MAP(tav_builtin_extensible_module_map, builtin_extensible_modules_table);
 
@@ -169,7 +183,60 @@ static tav_obj_t import_one_level(qstr full_name, qstr level_name, tav_obj_t out
     no_module_named(full_name);
 }
 
+[[noreturn]] static void cannot_import_relative() {
+    tav_raise_msg(&tav_type_ImportError, TAV_ERROR_TEXT("can't perform relative import"));
+}
+
+// The absolute name of `from <level dots><name> import ...` made in the module
+// whose globals are globals_arg (None: the current globals). A package's own
+// name counts as the first level; each further level strips one component.
+static qstr resolve_relative(const char *name, size_t len, tav_int_t level, tav_obj_t globals_arg) {
+    tav_obj_dict_t *globals = TAV_STATE_THREAD(dict_globals);
+    if (globals_arg != tav_const_none) {
+        tav_obj_t d = tav_obj_cast_to_native_base(globals_arg, &tav_type_dict);
+        if (d == TAV_OBJ_NULL) {
+            tav_raise_type(&tav_type_TypeError);
+        }
+        globals = (tav_obj_dict_t *)TAV_OBJ_TO_PTR(d);
+    }
+    tav_map_elem_t *module_name = tav_map_lookup(&globals->map, TAV_OBJ_NEW_QSTR(TAV_QSTR___name__), TAV_MAP_LOOKUP);
+    if (module_name == nullptr || !tav_obj_is_str(module_name->value)) {
+        cannot_import_relative();
+    }
+    size_t base_len;
+    const char *base = tav_obj_str_get_data(module_name->value, &base_len);
+    bool is_package = tav_map_lookup(&globals->map, TAV_OBJ_NEW_QSTR(TAV_QSTR___path__), TAV_MAP_LOOKUP) != nullptr;
+    for (tav_int_t i = is_package ? 1 : 0; i < level; i++) {
+        size_t dot = base_len;
+        while (dot > 0 && base[dot - 1] != '.') {
+            dot--;
+        }
+        if (dot == 0) {
+            cannot_import_relative();
+        }
+        base_len = dot - 1;
+    }
+    if (base_len == 0) {
+        cannot_import_relative();
+    }
+    if (len == 0) {
+        return qstr_from_strn(base, base_len);
+    }
+    size_t full_len = base_len + 1 + len;
+    char *full = (char *)tav_pystack_alloc(full_len);
+    memcpy(full, base, base_len);
+    full[base_len] = '.';
+    memcpy(full + base_len + 1, name, len);
+    qstr q = qstr_from_strn(full, full_len);
+    tav_pystack_free(full);
+    return q;
+}
+
+// __import__(name, globals=None, locals=None, fromlist=None, level=0): the
+// top-level module of a dotted name without fromlist (import a.b binds a),
+// else the leaf (from a.b import c).
 static tav_obj_t builtin___import__(size_t n_args, const tav_obj_t *args) {
+    tav_obj_t globals = n_args > 1 ? args[1] : tav_const_none;
     tav_obj_t fromlist = n_args > 3 ? args[3] : tav_const_none;
     tav_int_t level = n_args > 4 ? tav_obj_get_int(args[4]) : 0;
     if (level < 0) {
@@ -178,8 +245,8 @@ static tav_obj_t builtin___import__(size_t n_args, const tav_obj_t *args) {
     size_t len;
     const char *name = tav_obj_str_get_data(args[0], &len);
     if (level > 0) {
-        // Relative imports need the package structure of the drive.
-        tav_raise_msg(&tav_type_ImportError, TAV_ERROR_TEXT("can't perform relative import"));
+        qstr absolute = resolve_relative(name, len, level, globals);
+        name = qstr_data(absolute, &len);
     }
     if (len == 0) {
         tav_raise_type(&tav_type_ValueError);
