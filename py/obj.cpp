@@ -157,9 +157,6 @@ tav_obj_t tav_obj_hash(tav_obj_t o) { return tav_unary_op(TAV_UNARY_OP_HASH, o);
 // ---- Length and subscripts ---------------------------------------------------------
 
 tav_obj_t tav_obj_len_maybe(tav_obj_t o) {
-    if (tav_obj_is_qstr(o)) {
-        return TAV_OBJ_NEW_SMALL_INT(qstr_len(TAV_OBJ_QSTR_VALUE(o)));
-    }
     if (tav_obj_is_type(o, &tav_type_bytes)) {
         return TAV_OBJ_NEW_SMALL_INT(((tav_obj_str_t *)o)->len);
     }

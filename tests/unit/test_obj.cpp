@@ -198,6 +198,8 @@ TEST_F(ObjTest, StrAndBytesPrintedForms) {
 TEST_F(ObjTest, LengthAndSubscriptErrors) {
     EXPECT_EQ(tav_obj_len(tav_obj_new_tuple(3, nullptr)), TAV_OBJ_NEW_SMALL_INT(3));
     EXPECT_EQ(tav_obj_len(TAV_OBJ_NEW_QSTR(TAV_QSTR_append)), TAV_OBJ_NEW_SMALL_INT(6));
+    // Length counts characters, interned or not.
+    EXPECT_EQ(tav_obj_len(TAV_OBJ_NEW_QSTR(qstr_from_str("h\xc3\xa9llo"))), TAV_OBJ_NEW_SMALL_INT(5));
     EXPECT_EQ(tav_obj_len_maybe(tav_const_true), TAV_OBJ_NULL);
     EXPECT_RAISES("TypeError", "object of type 'bool' has no len()", tav_obj_len(tav_const_true));
     EXPECT_RAISES("TypeError", "'NoneType' object isn't subscriptable",
