@@ -9,6 +9,7 @@
 #include "py/modbuiltins.h"
 #include "py/objexcept.h"
 #include "py/objfun.h"
+#include "py/objarray.h"
 #include "py/objint.h"
 #include "py/objiter.h"
 #include "py/objlist.h"
@@ -482,6 +483,7 @@ static const tav_rom_map_elem_t builtins_table[] = {
     {TAV_ROM_QSTR(TAV_QSTR_sum), TAV_ROM_PTR(&tav_builtin_sum_obj)},
 
     {TAV_ROM_QSTR(TAV_QSTR_bool), TAV_ROM_PTR(&tav_type_bool)},
+    {TAV_ROM_QSTR(TAV_QSTR_bytearray), TAV_ROM_PTR(&tav_type_bytearray)},
     {TAV_ROM_QSTR(TAV_QSTR_bytes), TAV_ROM_PTR(&tav_type_bytes)},
     {TAV_ROM_QSTR(TAV_QSTR_complex), TAV_ROM_PTR(&tav_type_complex)},
     {TAV_ROM_QSTR(TAV_QSTR_dict), TAV_ROM_PTR(&tav_type_dict)},
@@ -491,6 +493,7 @@ static const tav_rom_map_elem_t builtins_table[] = {
     {TAV_ROM_QSTR(TAV_QSTR_frozenset), TAV_ROM_PTR(&tav_type_frozenset)},
     {TAV_ROM_QSTR(TAV_QSTR_int), TAV_ROM_PTR(&tav_type_int)},
     {TAV_ROM_QSTR(TAV_QSTR_list), TAV_ROM_PTR(&tav_type_list)},
+    {TAV_ROM_QSTR(TAV_QSTR_memoryview), TAV_ROM_PTR(&tav_type_memoryview)},
     {TAV_ROM_QSTR(TAV_QSTR_map), TAV_ROM_PTR(&tav_type_map)},
     {TAV_ROM_QSTR(TAV_QSTR_object), TAV_ROM_PTR(&tav_type_object)},
     {TAV_ROM_QSTR(TAV_QSTR_property), TAV_ROM_PTR(&tav_type_property)},

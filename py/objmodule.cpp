@@ -3,7 +3,10 @@
 
 #include <cstring>
 
+#include "extmod/modjson.h"
 #include "py/argcheck.h"
+#include "py/binary.h"
+#include "py/objarray.h"
 #include "py/objfun.h"
 #include "py/objstr.h"
 #include "py/objtype.h"
@@ -114,15 +117,18 @@ static const tav_rom_map_elem_t builtin_modules_table[] = {
     {TAV_ROM_QSTR(TAV_QSTR___main__), TAV_ROM_PTR(&module_main)},
     {TAV_ROM_QSTR(TAV_QSTR_builtins), TAV_ROM_PTR(&tav_module_builtins)},
     {TAV_ROM_QSTR(TAV_QSTR_gc), TAV_ROM_PTR(&tav_module_gc)},
+    {TAV_ROM_QSTR(TAV_QSTR_struct), TAV_ROM_PTR(&tav_module_struct)},
     {TAV_ROM_QSTR(TAV_QSTR_sys), TAV_ROM_PTR(&tav_module_sys)},
     {TAV_ROM_QSTR(TAV_QSTR_tavrin), TAV_ROM_PTR(&tav_module_tavrin)},
 };
 TAV_DEFINE_CONST_MAP(tav_builtin_module_map, builtin_modules_table);
 
 static const tav_rom_map_elem_t builtin_extensible_modules_table[] = {
+    {TAV_ROM_QSTR(TAV_QSTR_array), TAV_ROM_PTR(&tav_module_array)},
     {TAV_ROM_QSTR(TAV_QSTR_collections), TAV_ROM_PTR(&tav_module_collections)},
     {TAV_ROM_QSTR(TAV_QSTR_errno), TAV_ROM_PTR(&tav_module_errno)},
     {TAV_ROM_QSTR(TAV_QSTR_io), TAV_ROM_PTR(&tav_module_io)},
+    {TAV_ROM_QSTR(TAV_QSTR_json), TAV_ROM_PTR(&tav_module_json)},
 };
 TAV_DEFINE_CONST_MAP(tav_builtin_extensible_module_map, builtin_extensible_modules_table);
 
