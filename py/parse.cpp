@@ -1115,6 +1115,13 @@ tav_parse_tree_t tav_parse(tav_lexer_t *lex, tav_parse_input_kind_t input_kind) 
         }
     }
 
+    // Text for eval ends in the added final newline unless its last line ends in a
+    // continuation backslash: then the input is incomplete, not an expression.
+    if (input_kind == TAV_PARSE_EVAL_INPUT && parser.result_stack_top == 1 &&
+        !tav_parse_node_is_struct_kind(parser.result_stack[0], RULE_eval_input)) {
+        raise_syntax_error(&parser);
+    }
+
     tav_map_deinit(&parser.consts);
     retire_chunk(&parser);
 

@@ -375,6 +375,9 @@ TEST_F(ParserTest, SyntaxErrors) {
         {"x = '\\x4'\n", "SyntaxError", "invalid syntax", 1, TAV_PARSE_FILE_INPUT},
         {"", "SyntaxError", "invalid syntax", 1, TAV_PARSE_EVAL_INPUT},
         {"x = 1", "SyntaxError", "invalid syntax", 1, TAV_PARSE_EVAL_INPUT},
+        // A continuation backslash at the very end leaves an eval text incomplete.
+        {"x\\", "SyntaxError", "invalid syntax", 2, TAV_PARSE_EVAL_INPUT},
+        {"(x) \\", "SyntaxError", "invalid syntax", 2, TAV_PARSE_EVAL_INPUT},
         {" x = 1\n", "IndentationError", "unexpected indent", 1, TAV_PARSE_FILE_INPUT},
         {"if x:\n  a\n    b\n", "IndentationError", "unexpected indent", 3, TAV_PARSE_FILE_INPUT},
         {"if x:\n        a\n    b\n", "IndentationError",
