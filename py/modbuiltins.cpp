@@ -19,6 +19,7 @@
 #include "py/objtuple.h"
 #include "py/objtype.h"
 #include "py/runtime.h"
+#include "py/stream.h"
 #include "py/tavprint.h"
 #include "py/vstr.h"
 
@@ -408,11 +409,15 @@ static tav_obj_t builtin_print(size_t n_args, const tav_obj_t *args, tav_map_t *
     const char *end = tav_obj_str_get_data(vals[1].u_obj == tav_const_none ? TAV_OBJ_NEW_QSTR(TAV_QSTR__0x0a_)
                                                                           : vals[1].u_obj,
                                            &end_len);
-    if (vals[2].u_obj != tav_const_none) {
-        // Only the console is a stream so far.
-        tav_raise_OSError_msg(TAV_ERROR_TEXT("stream operation not supported"));
-    }
+    // Without a file the text goes to the console.
+    tav_obj_t file = vals[2].u_obj;
+    tav_print_t file_print;
     const tav_print_t *print = &tav_plat_print;
+    if (file != tav_const_none) {
+        tav_get_stream_raise(file, TAV_STREAM_OP_WRITE);
+        file_print = {TAV_OBJ_TO_PTR(file), tav_stream_write_adaptor};
+        print = &file_print;
+    }
     for (size_t i = 0; i < n_args; i++) {
         if (i > 0) {
             print->print_strn(print->data, sep, sep_len);
@@ -420,6 +425,9 @@ static tav_obj_t builtin_print(size_t n_args, const tav_obj_t *args, tav_map_t *
         tav_obj_print_helper(print, args[i], PRINT_STR);
     }
     print->print_strn(print->data, end, end_len);
+    if (vals[3].u_bool && file != tav_const_none) {
+        tav_stream_flush(file);
+    }
     return tav_const_none;
 }
 TAV_DEFINE_CONST_FUN_OBJ_KW(tav_builtin_print_obj, 0, builtin_print);
