@@ -29,7 +29,8 @@ static tav_obj_t getitem_iternext(tav_obj_t self_in) {
 TAV_DEFINE_CONST_OBJ_TYPE(tav_type_getitem_iter, TAV_QSTR_iterator, TAV_TYPE_FLAG_ITER_NEXT, iter, getitem_iternext);
 
 tav_obj_t tav_obj_new_getitem_iter(tav_obj_t *args, tav_obj_iter_buf_t *iter_buf) {
-    tav_obj_getitem_iter_t *it = (tav_obj_getitem_iter_t *)iter_buf;
+    tav_obj_getitem_iter_t *it = iter_buf != nullptr ? (tav_obj_getitem_iter_t *)iter_buf
+                                                      : tav_obj_malloc(tav_obj_getitem_iter_t, &tav_type_getitem_iter);
     it->base.type = &tav_type_getitem_iter;
     it->args[0] = args[0];
     it->args[1] = args[1];
