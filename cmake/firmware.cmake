@@ -32,7 +32,13 @@ add_custom_command(
   DEPENDS ${CMAKE_SOURCE_DIR}/tools/gen_messages.py ${CMAKE_SOURCE_DIR}/tools/source_scan.py
           ${GENHDR}/qstr_list.txt ${FIRMWARE_FILES}
   COMMENT "Compressing messages")
-add_custom_target(velmora_generated DEPENDS ${QSTR_OUTPUTS} ${MESSAGE_OUTPUTS})
+# Correctly rounded powers of five for the decimal float parser.
+add_custom_command(
+  OUTPUT ${GENHDR}/pow5.generated.h
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/gen_pow5.py --out ${GENHDR}
+  DEPENDS ${CMAKE_SOURCE_DIR}/tools/gen_pow5.py
+  COMMENT "Rounding powers of five")
+add_custom_target(velmora_generated DEPENDS ${QSTR_OUTPUTS} ${MESSAGE_OUTPUTS} ${GENHDR}/pow5.generated.h)
 
 add_library(velmora_firmware STATIC ${FIRMWARE_SOURCES} ${GENHDR}/qstr_pools.generated.cpp
             ${GENHDR}/messages.generated.cpp)

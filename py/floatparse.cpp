@@ -7,8 +7,11 @@
 // The value is then float(W) scaled by the power of ten in single precision.
 #include "py/floatparse.h"
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
+
+#include "genhdr/pow5.generated.h"
 
 namespace {
 
@@ -32,7 +35,15 @@ tav_float_t tav_decimal_exp(tav_float_t num, int dec_exp) {
     if (dec_exp >= -10 && dec_exp <= -1) {
         return num / POW5[-dec_exp];
     }
-    return num * powf(5.0f, (float)dec_exp);
+    // The other powers of five come from a table rounded once at build time, so
+    // a literal reads the same whatever the maths library's powf does.
+    if (dec_exp > TAV_POW5_K_MAX) {
+        return num * INFINITY;
+    }
+    if (dec_exp < TAV_POW5_K_MIN) {
+        return num * 0.0f;
+    }
+    return num * std::bit_cast<float>(tav_pow5_bits[dec_exp - TAV_POW5_K_MIN]);
 }
 
 const char *tav_parse_float_internal(const char *str, size_t len, tav_float_t *result) {
