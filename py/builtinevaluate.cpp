@@ -18,18 +18,6 @@ struct tav_obj_code_t {
     tav_obj_t module_fun;  // the compiled module's top-level function
 };
 
-// The namespaces to put back however a run of a code object ends.
-struct namespace_guard_t {
-    nlr_jump_callback_node_t node;  // first: the callback receives its address
-    tav_obj_dict_t *globals;
-    tav_obj_dict_t *locals;
-};
-
-void restore_namespaces(void *ctx) {
-    namespace_guard_t *guard = (namespace_guard_t *)ctx;
-    TAV_STATE_THREAD(dict_globals) = guard->globals;
-    TAV_STATE_THREAD(dict_locals) = guard->locals;
-}
 }  // namespace
 
 TAV_DEFINE_CONST_OBJ_TYPE_NO_SLOTS(tav_type_code, TAV_QSTR_code, TAV_TYPE_FLAG_NONE);
@@ -80,16 +68,14 @@ static tav_obj_dict_t *namespace_arg(tav_obj_t o) {
 }
 
 static tav_obj_t run_code(tav_obj_code_t *code, tav_obj_dict_t *globals, tav_obj_dict_t *locals) {
-    namespace_guard_t guard;
-    guard.globals = TAV_STATE_THREAD(dict_globals);
-    guard.locals = TAV_STATE_THREAD(dict_locals);
-    nlr_push_jump_callback(&guard.node, restore_namespaces);
+    tav_namespace_guard_t guard;
+    tav_namespace_guard_push(&guard);
     TAV_STATE_THREAD(dict_globals) = globals;
     TAV_STATE_THREAD(dict_locals) = locals;
     tav_obj_fun_bc_t *fun = (tav_obj_fun_bc_t *)TAV_OBJ_TO_PTR(code->module_fun);
     ((tav_module_context_t *)fun->context)->module.globals = globals;
     tav_obj_t result = tav_call_function_0(code->module_fun);
-    nlr_pop_jump_callback(true);
+    tav_namespace_guard_pop(&guard);
     return result;
 }
 

@@ -9,29 +9,10 @@
 #include "py/tavmalloc.h"
 #include "py/tavstate.h"
 
-namespace {
-
-// The namespaces to put back however the run ends.
-struct namespace_guard_t {
-    nlr_jump_callback_node_t node;  // first: the callback receives its address
-    tav_obj_dict_t *globals;
-    tav_obj_dict_t *locals;
-};
-
-void restore_namespaces(void *ctx) {
-    namespace_guard_t *guard = (namespace_guard_t *)ctx;
-    TAV_STATE_THREAD(dict_globals) = guard->globals;
-    TAV_STATE_THREAD(dict_locals) = guard->locals;
-}
-
-}  // namespace
-
 tav_obj_t tav_parse_compile_execute(tav_lexer_t *lex, tav_parse_input_kind_t input_kind,
                                     tav_obj_dict_t *globals, tav_obj_dict_t *locals) {
-    namespace_guard_t guard;
-    guard.globals = TAV_STATE_THREAD(dict_globals);
-    guard.locals = TAV_STATE_THREAD(dict_locals);
-    nlr_push_jump_callback(&guard.node, restore_namespaces);
+    tav_namespace_guard_t guard;
+    tav_namespace_guard_push(&guard);
     if (globals != nullptr) {
         // The module function takes the current globals as its own.
         TAV_STATE_THREAD(dict_globals) = globals;
@@ -45,7 +26,7 @@ tav_obj_t tav_parse_compile_execute(tav_lexer_t *lex, tav_parse_input_kind_t inp
     if (globals != nullptr) {
         result = tav_call_function_0(module_fun);
     }
-    nlr_pop_jump_callback(true);
+    tav_namespace_guard_pop(&guard);
     return result;
 }
 

@@ -64,6 +64,20 @@ tav_obj_t tav_unary_op(tav_unary_op_t op, tav_obj_t arg) {
     }
 }
 
+// ---- Namespaces -------------------------------------------------------------------
+
+static void restore_namespaces(void *ctx) {
+    tav_namespace_guard_t *guard = (tav_namespace_guard_t *)ctx;
+    TAV_STATE_THREAD(dict_globals) = guard->globals;
+    TAV_STATE_THREAD(dict_locals) = guard->locals;
+}
+
+void tav_namespace_guard_push(tav_namespace_guard_t *guard) {
+    guard->globals = TAV_STATE_THREAD(dict_globals);
+    guard->locals = TAV_STATE_THREAD(dict_locals);
+    nlr_push_jump_callback(&guard->node, restore_namespaces);
+}
+
 // ---- Names ----------------------------------------------------------------------
 
 static tav_map_elem_t *dict_lookup(tav_obj_dict_t *dict, qstr qst) {

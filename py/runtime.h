@@ -89,6 +89,18 @@ tav_obj_t tav_binary_op(tav_binary_op_t op, tav_obj_t lhs, tav_obj_t rhs);
 // `item in container` by iterating the container and comparing each item.
 tav_obj_t tav_contains_by_iteration(tav_obj_t container, tav_obj_t item);
 
+// ---- Namespaces ------------------------------------------------------------
+
+// Remembers the current globals and locals and puts them back when popped or
+// when an exception passes (a jump callback): exec, eval and module runs use it.
+struct tav_namespace_guard_t {
+    nlr_jump_callback_node_t node;  // first: the callback receives its address
+    tav_obj_dict_t *globals;
+    tav_obj_dict_t *locals;
+};
+void tav_namespace_guard_push(tav_namespace_guard_t *guard);
+inline void tav_namespace_guard_pop(tav_namespace_guard_t *) { nlr_pop_jump_callback(true); }
+
 // ---- Names -----------------------------------------------------------------
 
 tav_obj_t tav_load_name(qstr qst);
