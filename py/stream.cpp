@@ -194,14 +194,15 @@ static tav_obj_t stream_read_text(tav_obj_t self, const tav_stream_p_t *s, size_
             vstr.len -= more - got;  // the end of the stream
             break;
         }
-        const byte *q = (const byte *)vstr.buf;
-        const byte *end = q + vstr.len;
+        const byte *text = (const byte *)vstr.buf;
+        size_t pos = 0;
         size_t chars = 0;
-        while (q < end) {
-            q += utf8_lead_len(*q);
+        while (pos < vstr.len) {
+            pos += utf8_lead_len(text[pos]);
             chars++;
         }
-        more = (chars < n_chars ? n_chars - chars : 0) + (size_t)(q - end);
+        // pos - len: the bytes still missing from a character cut at the end.
+        more = (chars < n_chars ? n_chars - chars : 0) + (pos - vstr.len);
     }
     return result_from_vstr(s, &vstr);
 }

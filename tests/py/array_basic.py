@@ -106,6 +106,13 @@ check(store_slice([1, 2]))
 c = array('B', [1, 2, 3])
 c[1:2] = b'xy'
 print(c)
+# A value that shares the array's memory is read before the tail moves.
+a = array('i', [0, 1, 2, 3, 4, 5, 6, 7])
+a[6:] = array('i')
+a[0:1] = memoryview(a)[2:4]
+print(a)
+a[0:3] = memoryview(a)[4:5]
+print(a)
 
 # Iteration follows the array as it is.
 print(list(array('H', [3, 2, 1])))
