@@ -12,6 +12,7 @@
 #include "py/argcheck.h"
 #include "py/nlr.h"
 #include "py/objfun.h"
+#include "py/objiter.h"
 #include "py/objtuple.h"
 #include "py/objtype.h"
 #include "py/runtime.h"
@@ -366,9 +367,11 @@ static tav_obj_t list_binary_op(tav_binary_op_t op, tav_obj_t lhs, tav_obj_t rhs
 // ---- Iteration ----------------------------------------------------------------------------
 
 namespace {
-// Walks a list by index, reading its length and array at every step.
+// Walks a list by index, reading its length and array at every step: a
+// polymorphic iterator in the caller's buffer.
 struct list_iter_t {
     tav_obj_base_t base;
+    tav_iternext_fun_t iternext;
     tav_obj_list_t *list;
     size_t cur;
 };
@@ -383,11 +386,10 @@ static tav_obj_t list_iternext(tav_obj_t self_in) {
     return TAV_OBJ_STOP_ITERATION;
 }
 
-TAV_DEFINE_CONST_OBJ_TYPE(tav_type_list_iterator, TAV_QSTR_iterator, TAV_TYPE_FLAG_ITER_NEXT, iter, list_iternext);
-
 static tav_obj_t list_getiter(tav_obj_t o, tav_obj_iter_buf_t *iter_buf) {
     list_iter_t *it = (list_iter_t *)iter_buf;
-    it->base.type = &tav_type_list_iterator;
+    it->base.type = &tav_type_polymorph_iter_fun;
+    it->iternext = list_iternext;
     it->list = as_list(o);
     it->cur = 0;
     return TAV_OBJ_FROM_PTR(it);

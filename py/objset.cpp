@@ -10,6 +10,7 @@
 
 #include "py/argcheck.h"
 #include "py/objfun.h"
+#include "py/objiter.h"
 #include "py/objtype.h"
 #include "py/runtime.h"
 #include "py/sequence.h"
@@ -446,9 +447,10 @@ static tav_obj_t set_binary_op(tav_binary_op_t op, tav_obj_t lhs, tav_obj_t rhs)
 }
 
 namespace {
-// Walks the live table of a set by slot index.
+// Walks the live table of a set by slot index: a polymorphic iterator in the caller's buffer.
 struct set_iter_t {
     tav_obj_base_t base;
+    tav_iternext_fun_t iternext;
     tav_set_t *set;
     size_t cur;
 };
@@ -466,11 +468,10 @@ static tav_obj_t set_iternext(tav_obj_t self_in) {
     return TAV_OBJ_STOP_ITERATION;
 }
 
-TAV_DEFINE_CONST_OBJ_TYPE(tav_type_set_iterator, TAV_QSTR_iterator, TAV_TYPE_FLAG_ITER_NEXT, iter, set_iternext);
-
 static tav_obj_t set_getiter(tav_obj_t o, tav_obj_iter_buf_t *iter_buf) {
     set_iter_t *it = (set_iter_t *)iter_buf;
-    it->base.type = &tav_type_set_iterator;
+    it->base.type = &tav_type_polymorph_iter_fun;
+    it->iternext = set_iternext;
     it->set = &as_set(o)->set;
     it->cur = 0;
     return TAV_OBJ_FROM_PTR(it);

@@ -7,6 +7,7 @@
 #include "py/gc.h"
 #include "py/map.h"
 #include "py/objfun.h"
+#include "py/objiter.h"
 #include "py/objlist.h"
 #include "py/objtype.h"
 #include "py/runtime.h"
@@ -196,9 +197,10 @@ tav_obj_t tav_obj_tuple_subscr(tav_obj_t self_in, tav_obj_t index, tav_obj_t val
 // ---- Iteration ----------------------------------------------------------------------
 
 namespace {
-// Walks a tuple (which cannot change); lives in the caller's iterator buffer.
+// Walks a tuple (which cannot change): a polymorphic iterator in the caller's buffer.
 struct tuple_iter_t {
     tav_obj_base_t base;
+    tav_iternext_fun_t iternext;
     tav_obj_tuple_t *tuple;
     size_t cur;
 };
@@ -213,11 +215,10 @@ static tav_obj_t tuple_iternext(tav_obj_t self_in) {
     return TAV_OBJ_STOP_ITERATION;
 }
 
-TAV_DEFINE_CONST_OBJ_TYPE(tav_type_tuple_iterator, TAV_QSTR_iterator, TAV_TYPE_FLAG_ITER_NEXT, iter, tuple_iternext);
-
 tav_obj_t tav_obj_tuple_getiter(tav_obj_t o, tav_obj_iter_buf_t *iter_buf) {
     tuple_iter_t *it = (tuple_iter_t *)iter_buf;
-    it->base.type = &tav_type_tuple_iterator;
+    it->base.type = &tav_type_polymorph_iter_fun;
+    it->iternext = tuple_iternext;
     it->tuple = as_tuple(o);
     it->cur = 0;
     return TAV_OBJ_FROM_PTR(it);
