@@ -17,7 +17,8 @@
 #include "py/tavmalloc.h"
 #include "py/tavprint.h"
 
-static tav_obj_t dict_make_new(const tav_obj_type_t *type, size_t n_args, size_t n_kw, const tav_obj_t *args);
+static tav_obj_t dict_make_new(const tav_obj_type_t *type, size_t n_args, size_t n_kw,
+                               const tav_obj_t *args);
 
 static tav_obj_dict_t *as_dict(tav_obj_t o) { return (tav_obj_dict_t *)TAV_OBJ_TO_PTR(o); }
 
@@ -58,7 +59,9 @@ static tav_obj_dict_t *dict_new_of_type(const tav_obj_type_t *type, size_t n) {
 
 // ---- Operations for other parts --------------------------------------------------------
 
-static void raise_key_error(tav_obj_t key) { nlr_raise(tav_obj_new_exception_arg1(&tav_type_KeyError, key)); }
+static void raise_key_error(tav_obj_t key) {
+    nlr_raise(tav_obj_new_exception_arg1(&tav_type_KeyError, key));
+}
 
 tav_obj_t tav_obj_dict_get(tav_obj_t d, tav_obj_t key) {
     tav_map_elem_t *e = tav_map_lookup(&dict_native(d)->map, key, TAV_MAP_LOOKUP);
@@ -122,7 +125,8 @@ static void dict_update_from(tav_obj_dict_t *d, tav_obj_t other) {
         tav_obj_iter_buf_t pair_buf;
         tav_obj_t pair = tav_getiter(item, &pair_buf);
         tav_obj_t key = tav_iternext(pair);
-        tav_obj_t value = key == TAV_OBJ_STOP_ITERATION ? TAV_OBJ_STOP_ITERATION : tav_iternext(pair);
+        tav_obj_t value =
+            key == TAV_OBJ_STOP_ITERATION ? TAV_OBJ_STOP_ITERATION : tav_iternext(pair);
         if (value == TAV_OBJ_STOP_ITERATION || tav_iternext(pair) != TAV_OBJ_STOP_ITERATION) {
             tav_raise_ValueError(TAV_ERROR_TEXT("dict update sequence has wrong length"));
         }
@@ -142,7 +146,8 @@ static void dict_update_from_kw(tav_obj_dict_t *d, tav_map_t *kw_args) {
 
 // dict(...) and OrderedDict(...): an empty dict of the called type, then the
 // positional argument (at most one) and the keywords as by update().
-static tav_obj_t dict_make_new(const tav_obj_type_t *type, size_t n_args, size_t n_kw, const tav_obj_t *args) {
+static tav_obj_t dict_make_new(const tav_obj_type_t *type, size_t n_args, size_t n_kw,
+                               const tav_obj_t *args) {
     tav_arg_check_num(n_args, n_kw, 0, 1, true);
     tav_obj_dict_t *d = dict_new_of_type(type, 0);
     if (n_args == 1) {
@@ -255,7 +260,8 @@ static tav_obj_t dict_binary_op(tav_binary_op_t op, tav_obj_t lhs, tav_obj_t rhs
         case TAV_BINARY_OP_CONTAINS:
             return tav_obj_new_bool(tav_map_lookup(&a->map, rhs, TAV_MAP_LOOKUP) != nullptr);
         case TAV_BINARY_OP_EQUAL:
-            if (a->base.type == &tav_type_ordereddict && tav_obj_is_type(rhs, &tav_type_ordereddict)) {
+            if (a->base.type == &tav_type_ordereddict &&
+                tav_obj_is_type(rhs, &tav_type_ordereddict)) {
                 return tav_obj_new_bool(ordered_equal(&a->map, &as_dict(rhs)->map));
             }
             if (tav_obj_is_type(rhs, &tav_type_dict)) {
@@ -284,7 +290,8 @@ static tav_obj_t dict_subscr(tav_obj_t self_in, tav_obj_t index, tav_obj_t value
         tav_obj_dict_delete(self_in, index);
     } else {
         tav_ensure_not_fixed(as_dict(self_in));
-        tav_map_lookup(&as_dict(self_in)->map, index, TAV_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = value;
+        tav_map_lookup(&as_dict(self_in)->map, index, TAV_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value =
+            value;
     }
     return tav_const_none;
 }
@@ -313,10 +320,15 @@ static tav_obj_t dict_fromkeys(size_t n_args, const tav_obj_t *args) {
     tav_obj_t value = n_args == 3 ? args[2] : tav_const_none;
     tav_obj_t result;
     tav_obj_dict_t *d;
-    if (tav_obj_is_type(cls, &tav_type_type) && TAV_TYPE_HAS_SLOT((const tav_obj_type_t *)cls, make_new) &&
+    if (tav_obj_is_type(cls, &tav_type_type) &&
+        TAV_TYPE_HAS_SLOT((const tav_obj_type_t *)cls, make_new) &&
         TAV_TYPE_GET_SLOT((const tav_obj_type_t *)cls, make_new) == dict_make_new) {
+        // The length is only a size hint: one that no table could have is ignored.
         tav_obj_t len = tav_obj_len_maybe(iterable);
-        size_t n = len != TAV_OBJ_NULL && tav_obj_is_small_int(len) ? (size_t)TAV_OBJ_SMALL_INT_VALUE(len) : 0;
+        tav_int_t hint =
+            len != TAV_OBJ_NULL && tav_obj_is_small_int(len) ? TAV_OBJ_SMALL_INT_VALUE(len) : 0;
+        size_t n =
+            hint > 0 && (size_t)hint <= SIZE_MAX / (4 * sizeof(tav_map_elem_t)) ? (size_t)hint : 0;
         d = dict_new_of_type((const tav_obj_type_t *)cls, n);
         result = TAV_OBJ_FROM_PTR(d);
     } else {
@@ -337,8 +349,8 @@ static tav_obj_t dict_fromkeys(size_t n_args, const tav_obj_t *args) {
     return result;
 }
 static TAV_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(dict_fromkeys_fun_obj, 2, 3, dict_fromkeys);
-static const tav_obj_static_class_method_t dict_fromkeys_obj = {{&tav_type_classmethod},
-                                                                TAV_ROM_PTR(&dict_fromkeys_fun_obj)};
+static const tav_obj_static_class_method_t dict_fromkeys_obj = {
+    {&tav_type_classmethod}, TAV_ROM_PTR(&dict_fromkeys_fun_obj)};
 
 // get, setdefault and pop: (self, key[, default]) through one lookup.
 static tav_obj_t dict_get_helper(size_t n_args, const tav_obj_t *args, tav_map_lookup_kind_t kind) {
@@ -404,8 +416,9 @@ static tav_obj_t dict_move_to_end(size_t n_args, const tav_obj_t *pos_args, tav_
     };
     tav_obj_dict_t *d = dict_native(pos_args[0]);
     if (d->base.type != &tav_type_ordereddict) {
-        tav_raise_TypeError_varg(TAV_ERROR_TEXT("%q must be of type %q, not %q"), (qstr)TAV_QSTR_self,
-                                 (qstr)TAV_QSTR_OrderedDict, tav_obj_get_type_qstr(pos_args[0]));
+        tav_raise_TypeError_varg(TAV_ERROR_TEXT("%q must be of type %q, not %q"),
+                                 (qstr)TAV_QSTR_self, (qstr)TAV_QSTR_OrderedDict,
+                                 tav_obj_get_type_qstr(pos_args[0]));
     }
     tav_arg_val_t vals[2];
     tav_arg_parse_all(n_args - 1, pos_args + 1, kw_args, TAV_ARRAY_SIZE(allowed), allowed, vals);
@@ -435,7 +448,8 @@ static tav_obj_t dict_popitem(tav_obj_t self_in) {
     tav_ensure_not_fixed(d);
     tav_map_t *map = &d->map;
     if (map->used == 0) {
-        tav_raise_msg_varg(&tav_type_KeyError, TAV_ERROR_TEXT("pop from empty %q"), (qstr)TAV_QSTR_dict);
+        tav_raise_msg_varg(&tav_type_KeyError, TAV_ERROR_TEXT("pop from empty %q"),
+                           (qstr)TAV_QSTR_dict);
     }
     size_t i = 0;
     if (map->is_ordered) {
@@ -466,7 +480,9 @@ static tav_obj_t dict_update(size_t n_args, const tav_obj_t *pos_args, tav_map_t
 }
 static TAV_DEFINE_CONST_FUN_OBJ_KW(dict_update_obj, 1, dict_update);
 
-static tav_obj_t dict_getitem_method(tav_obj_t self_in, tav_obj_t key) { return tav_obj_dict_get(self_in, key); }
+static tav_obj_t dict_getitem_method(tav_obj_t self_in, tav_obj_t key) {
+    return tav_obj_dict_get(self_in, key);
+}
 static TAV_DEFINE_CONST_FUN_OBJ_2(dict_getitem_obj, dict_getitem_method);
 
 static tav_obj_t dict_setitem_method(tav_obj_t self_in, tav_obj_t key, tav_obj_t value) {
@@ -504,11 +520,13 @@ static TAV_DEFINE_CONST_DICT(dict_locals_dict, dict_locals_dict_table);
 
 // Equality must ask the dict even against other types: `OrderedDict == dict` can
 // be true while `dict == OrderedDict` is not.
-TAV_DEFINE_CONST_OBJ_TYPE(tav_type_dict, TAV_QSTR_dict, TAV_TYPE_FLAG_JSON | TAV_TYPE_FLAG_EQ_ANY_TYPE, make_new,
-                          dict_make_new, print, dict_print, unary_op, dict_unary_op, binary_op, dict_binary_op,
+TAV_DEFINE_CONST_OBJ_TYPE(tav_type_dict, TAV_QSTR_dict,
+                          TAV_TYPE_FLAG_JSON | TAV_TYPE_FLAG_EQ_ANY_TYPE, make_new, dict_make_new,
+                          print, dict_print, unary_op, dict_unary_op, binary_op, dict_binary_op,
                           subscr, dict_subscr, iter, dict_getiter, locals_dict, &dict_locals_dict);
 
 TAV_DEFINE_CONST_OBJ_TYPE(tav_type_ordereddict, TAV_QSTR_OrderedDict,
-                          TAV_TYPE_FLAG_JSON | TAV_TYPE_FLAG_EQ_ANY_TYPE, make_new, dict_make_new, print, dict_print,
-                          unary_op, dict_unary_op, binary_op, dict_binary_op, subscr, dict_subscr, iter, dict_getiter,
-                          parent, &tav_type_dict, locals_dict, &dict_locals_dict);
+                          TAV_TYPE_FLAG_JSON | TAV_TYPE_FLAG_EQ_ANY_TYPE, make_new, dict_make_new,
+                          print, dict_print, unary_op, dict_unary_op, binary_op, dict_binary_op,
+                          subscr, dict_subscr, iter, dict_getiter, parent, &tav_type_dict,
+                          locals_dict, &dict_locals_dict);

@@ -59,4 +59,5 @@ tav_obj_t tav_obj_new_dict_view(tav_obj_t dict, tav_dict_view_kind_t kind);
 
 // An iterator over the entries of the native dict object `dict`, yielding keys,
 // values or (key, value) tuples, in iter_buf. It walks the live table by slot.
-tav_obj_t tav_obj_dict_getiter_kind(tav_obj_t dict, tav_dict_view_kind_t kind, tav_obj_iter_buf_t *iter_buf);
+tav_obj_t tav_obj_dict_getiter_kind(tav_obj_t dict, tav_dict_view_kind_t kind,
+                                    tav_obj_iter_buf_t *iter_buf);

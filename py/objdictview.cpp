@@ -12,7 +12,9 @@
 #include "py/tavmalloc.h"
 #include "py/tavprint.h"
 
-static tav_obj_dict_view_t *as_view(tav_obj_t o) { return (tav_obj_dict_view_t *)TAV_OBJ_TO_PTR(o); }
+static tav_obj_dict_view_t *as_view(tav_obj_t o) {
+    return (tav_obj_dict_view_t *)TAV_OBJ_TO_PTR(o);
+}
 
 static tav_map_t *map_of(tav_obj_t dict) { return &((tav_obj_dict_t *)TAV_OBJ_TO_PTR(dict))->map; }
 
@@ -50,9 +52,11 @@ static tav_obj_t dict_iternext(tav_obj_t self_in) {
     return TAV_OBJ_STOP_ITERATION;
 }
 
-TAV_DEFINE_CONST_OBJ_TYPE(tav_type_dict_iterator, TAV_QSTR_iterator, TAV_TYPE_FLAG_ITER_NEXT, iter, dict_iternext);
+TAV_DEFINE_CONST_OBJ_TYPE(tav_type_dict_iterator, TAV_QSTR_iterator, TAV_TYPE_FLAG_ITER_NEXT, iter,
+                          dict_iternext);
 
-tav_obj_t tav_obj_dict_getiter_kind(tav_obj_t dict, tav_dict_view_kind_t kind, tav_obj_iter_buf_t *iter_buf) {
+tav_obj_t tav_obj_dict_getiter_kind(tav_obj_t dict, tav_dict_view_kind_t kind,
+                                    tav_obj_iter_buf_t *iter_buf) {
     dict_iter_t *it = (dict_iter_t *)iter_buf;
     it->base.type = &tav_type_dict_iterator;
     it->kind = kind;
@@ -63,7 +67,8 @@ tav_obj_t tav_obj_dict_getiter_kind(tav_obj_t dict, tav_dict_view_kind_t kind, t
 
 // ---- Views --------------------------------------------------------------------------------
 
-static const tav_obj_type_t *const view_types[] = {&tav_type_dict_items, &tav_type_dict_keys, &tav_type_dict_values};
+static const tav_obj_type_t *const view_types[] = {&tav_type_dict_items, &tav_type_dict_keys,
+                                                   &tav_type_dict_values};
 
 tav_obj_t tav_obj_new_dict_view(tav_obj_t dict, tav_dict_view_kind_t kind) {
     tav_obj_dict_view_t *v = tav_obj_malloc(tav_obj_dict_view_t, view_types[kind]);
@@ -122,9 +127,12 @@ static tav_obj_t view_getiter(tav_obj_t o, tav_obj_iter_buf_t *iter_buf) {
     return tav_obj_dict_getiter_kind(v->dict, v->kind, iter_buf);
 }
 
-TAV_DEFINE_CONST_OBJ_TYPE(tav_type_dict_items, TAV_QSTR_dict_items, TAV_TYPE_FLAG_NONE, print, view_print, unary_op,
-                          view_unary_op, binary_op, view_binary_op, iter, view_getiter);
-TAV_DEFINE_CONST_OBJ_TYPE(tav_type_dict_keys, TAV_QSTR_dict_keys, TAV_TYPE_FLAG_NONE, print, view_print, unary_op,
-                          view_unary_op, binary_op, view_binary_op, iter, view_getiter);
-TAV_DEFINE_CONST_OBJ_TYPE(tav_type_dict_values, TAV_QSTR_dict_values, TAV_TYPE_FLAG_NONE, print, view_print,
-                          unary_op, view_unary_op, binary_op, view_binary_op, iter, view_getiter);
+TAV_DEFINE_CONST_OBJ_TYPE(tav_type_dict_items, TAV_QSTR_dict_items, TAV_TYPE_FLAG_NONE, print,
+                          view_print, unary_op, view_unary_op, binary_op, view_binary_op, iter,
+                          view_getiter);
+TAV_DEFINE_CONST_OBJ_TYPE(tav_type_dict_keys, TAV_QSTR_dict_keys, TAV_TYPE_FLAG_NONE, print,
+                          view_print, unary_op, view_unary_op, binary_op, view_binary_op, iter,
+                          view_getiter);
+TAV_DEFINE_CONST_OBJ_TYPE(tav_type_dict_values, TAV_QSTR_dict_values, TAV_TYPE_FLAG_NONE, print,
+                          view_print, unary_op, view_unary_op, binary_op, view_binary_op, iter,
+                          view_getiter);

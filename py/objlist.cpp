@@ -357,7 +357,8 @@ static tav_obj_t list_binary_op(tav_binary_op_t op, tav_obj_t lhs, tav_obj_t rhs
             if (b == nullptr) {
                 return op == TAV_BINARY_OP_EQUAL ? tav_const_false : TAV_OBJ_NULL;
             }
-            return tav_obj_new_bool(tav_seq_cmp_refs(op, {&a->items, &a->len}, {&b->items, &b->len}));
+            return tav_obj_new_bool(
+                tav_seq_cmp_refs(op, {&a->items, &a->len}, {&b->items, &b->len}));
         }
         default:
             return TAV_OBJ_NULL;
@@ -495,7 +496,9 @@ tav_obj_t tav_obj_list_sort(size_t n_args, const tav_obj_t *pos_args, tav_map_t 
 
 // ---- Methods ----------------------------------------------------------------------------------
 
-static tav_obj_t list_append_method(tav_obj_t self_in, tav_obj_t arg) { return tav_obj_list_append(self_in, arg); }
+static tav_obj_t list_append_method(tav_obj_t self_in, tav_obj_t arg) {
+    return tav_obj_list_append(self_in, arg);
+}
 static TAV_DEFINE_CONST_FUN_OBJ_2(list_append_obj, list_append_method);
 
 static tav_obj_t list_clear(tav_obj_t self_in) {
@@ -605,7 +608,8 @@ static const tav_rom_map_elem_t list_locals_dict_table[] = {
 static TAV_DEFINE_CONST_DICT(list_locals_dict, list_locals_dict_table);
 
 // list() and list(iterable).
-static tav_obj_t list_make_new(const tav_obj_type_t *, size_t n_args, size_t n_kw, const tav_obj_t *args) {
+static tav_obj_t list_make_new(const tav_obj_type_t *, size_t n_args, size_t n_kw,
+                               const tav_obj_t *args) {
     tav_arg_check_num(n_args, n_kw, 0, 1, false);
     tav_obj_t list = tav_obj_new_list(0, nullptr);
     if (n_args == 1) {
@@ -614,6 +618,7 @@ static tav_obj_t list_make_new(const tav_obj_type_t *, size_t n_args, size_t n_k
     return list;
 }
 
-TAV_DEFINE_CONST_OBJ_TYPE(tav_type_list, TAV_QSTR_list, TAV_TYPE_FLAG_JSON | TAV_TYPE_FLAG_STACK_SLICE, make_new,
-                          list_make_new, print, list_print, unary_op, list_unary_op, binary_op, list_binary_op,
+TAV_DEFINE_CONST_OBJ_TYPE(tav_type_list, TAV_QSTR_list,
+                          TAV_TYPE_FLAG_JSON | TAV_TYPE_FLAG_STACK_SLICE, make_new, list_make_new,
+                          print, list_print, unary_op, list_unary_op, binary_op, list_binary_op,
                           subscr, list_subscr, iter, list_getiter, locals_dict, &list_locals_dict);

@@ -35,7 +35,8 @@ int64_t tav_obj_range_len(const tav_obj_range_t *r) {
 }
 
 // range(stop) or range(start, stop[, step]).
-static tav_obj_t range_make_new(const tav_obj_type_t *, size_t n_args, size_t n_kw, const tav_obj_t *args) {
+static tav_obj_t range_make_new(const tav_obj_type_t *, size_t n_args, size_t n_kw,
+                                const tav_obj_t *args) {
     tav_arg_check_num(n_args, n_kw, 1, 3, false);
     tav_int_t start = 0, stop, step = 1;
     if (n_args == 1) {
@@ -46,7 +47,8 @@ static tav_obj_t range_make_new(const tav_obj_type_t *, size_t n_args, size_t n_
         if (n_args == 3) {
             step = tav_obj_get_int(args[2]);
             if (step == 0) {
-                tav_raise_ValueError_varg(TAV_ERROR_TEXT("%q step cannot be zero"), (qstr)TAV_QSTR_range);
+                tav_raise_ValueError_varg(TAV_ERROR_TEXT("%q step cannot be zero"),
+                                          (qstr)TAV_QSTR_range);
             }
         }
     }
@@ -114,7 +116,8 @@ static tav_obj_t range_slice(tav_obj_range_t *r, tav_obj_t slice) {
             return new_range((tav_int_t)start, end, (tav_int_t)step);
         }
     }
-    tav_raise_msg(&tav_type_OverflowError, TAV_ERROR_TEXT("overflow converting long int to machine word"));
+    tav_raise_msg(&tav_type_OverflowError,
+                  TAV_ERROR_TEXT("overflow converting long int to machine word"));
 }
 
 static tav_obj_t range_subscr(tav_obj_t self_in, tav_obj_t index, tav_obj_t value) {
@@ -157,7 +160,8 @@ static tav_obj_t range_iternext(tav_obj_t self_in) {
     return TAV_OBJ_STOP_ITERATION;
 }
 
-TAV_DEFINE_CONST_OBJ_TYPE(tav_type_range_iterator, TAV_QSTR_iterator, TAV_TYPE_FLAG_ITER_NEXT, iter, range_iternext);
+TAV_DEFINE_CONST_OBJ_TYPE(tav_type_range_iterator, TAV_QSTR_iterator, TAV_TYPE_FLAG_ITER_NEXT, iter,
+                          range_iternext);
 
 static tav_obj_t range_getiter(tav_obj_t o, tav_obj_iter_buf_t *iter_buf) {
     tav_obj_range_t *r = as_range(o);
@@ -169,6 +173,6 @@ static tav_obj_t range_getiter(tav_obj_t o, tav_obj_iter_buf_t *iter_buf) {
     return TAV_OBJ_FROM_PTR(it);
 }
 
-TAV_DEFINE_CONST_OBJ_TYPE(tav_type_range, TAV_QSTR_range, TAV_TYPE_FLAG_NONE, make_new, range_make_new, print,
-                          range_print, unary_op, range_unary_op, attr, range_attr, subscr, range_subscr, iter,
-                          range_getiter);
+TAV_DEFINE_CONST_OBJ_TYPE(tav_type_range, TAV_QSTR_range, TAV_TYPE_FLAG_NONE, make_new,
+                          range_make_new, print, range_print, unary_op, range_unary_op, attr,
+                          range_attr, subscr, range_subscr, iter, range_getiter);

@@ -89,7 +89,8 @@ static tav_obj_set_t *set_copy(const tav_obj_set_t *s) {
 }
 
 // set(iterable) and frozenset(iterable).
-static tav_obj_t set_make_new(const tav_obj_type_t *type, size_t n_args, size_t n_kw, const tav_obj_t *args) {
+static tav_obj_t set_make_new(const tav_obj_type_t *type, size_t n_args, size_t n_kw,
+                              const tav_obj_t *args) {
     tav_arg_check_num(n_args, n_kw, 0, 1, false);
     tav_obj_set_t *s = set_new_of_type(type, 0);
     if (n_args == 1) {
@@ -108,7 +109,8 @@ static bool set_is_subset(tav_set_t *a, tav_set_t *b, bool proper) {
         return false;
     }
     for (size_t i = 0; i < a->alloc; i++) {
-        if (tav_set_slot_is_filled(a, i) && tav_set_lookup(b, a->table[i], TAV_MAP_LOOKUP) == TAV_OBJ_NULL) {
+        if (tav_set_slot_is_filled(a, i) &&
+            tav_set_lookup(b, a->table[i], TAV_MAP_LOOKUP) == TAV_OBJ_NULL) {
             return false;
         }
     }
@@ -133,7 +135,8 @@ static void set_remove_all(tav_obj_set_t *target, tav_obj_t other, const tav_obj
 static void set_toggle_all(tav_set_t *target, tav_set_t *from) {
     for (size_t i = 0; i < from->alloc; i++) {
         if (tav_set_slot_is_filled(from, i)) {
-            tav_set_lookup(target, from->table[i], TAV_MAP_LOOKUP_ADD_IF_NOT_FOUND_OR_REMOVE_IF_FOUND);
+            tav_set_lookup(target, from->table[i],
+                           TAV_MAP_LOOKUP_ADD_IF_NOT_FOUND_OR_REMOVE_IF_FOUND);
         }
     }
 }
@@ -210,7 +213,9 @@ static tav_obj_t set_clear(tav_obj_t self_in) {
 }
 static TAV_DEFINE_CONST_FUN_OBJ_1(set_clear_obj, set_clear);
 
-static tav_obj_t set_copy_method(tav_obj_t self_in) { return TAV_OBJ_FROM_PTR(set_copy(set_native(self_in))); }
+static tav_obj_t set_copy_method(tav_obj_t self_in) {
+    return TAV_OBJ_FROM_PTR(set_copy(set_native(self_in)));
+}
 static TAV_DEFINE_CONST_FUN_OBJ_1(set_copy_obj, set_copy_method);
 
 static tav_obj_t set_discard(tav_obj_t self_in, tav_obj_t item) {
@@ -276,14 +281,16 @@ static TAV_DEFINE_CONST_FUN_OBJ_2(set_issuperset_obj, set_issuperset);
 static tav_obj_t set_pop(tav_obj_t self_in) {
     tav_obj_t item = tav_set_remove_first(&set_native(self_in)->set);
     if (item == TAV_OBJ_NULL) {
-        tav_raise_msg_varg(&tav_type_KeyError, TAV_ERROR_TEXT("pop from empty %q"), (qstr)TAV_QSTR_set);
+        tav_raise_msg_varg(&tav_type_KeyError, TAV_ERROR_TEXT("pop from empty %q"),
+                           (qstr)TAV_QSTR_set);
     }
     return item;
 }
 static TAV_DEFINE_CONST_FUN_OBJ_1(set_pop_obj, set_pop);
 
 static tav_obj_t set_remove(tav_obj_t self_in, tav_obj_t item) {
-    if (tav_set_lookup(&set_native(self_in)->set, item, TAV_MAP_LOOKUP_REMOVE_IF_FOUND) == TAV_OBJ_NULL) {
+    if (tav_set_lookup(&set_native(self_in)->set, item, TAV_MAP_LOOKUP_REMOVE_IF_FOUND) ==
+        TAV_OBJ_NULL) {
         nlr_raise(tav_obj_new_exception_arg1(&tav_type_KeyError, item));
     }
     return tav_const_none;
@@ -303,7 +310,8 @@ static tav_obj_t set_symmetric_difference_update(tav_obj_t self_in, tav_obj_t ot
     set_toggle_iterable(self, other, self);
     return tav_const_none;
 }
-static TAV_DEFINE_CONST_FUN_OBJ_2(set_symmetric_difference_update_obj, set_symmetric_difference_update);
+static TAV_DEFINE_CONST_FUN_OBJ_2(set_symmetric_difference_update_obj,
+                                  set_symmetric_difference_update);
 
 static tav_obj_t set_union(tav_obj_t self_in, tav_obj_t other) {
     tav_obj_set_t *result = set_copy(set_native(self_in));
@@ -322,7 +330,8 @@ static tav_obj_t set_update(size_t n_args, const tav_obj_t *args) {
 static TAV_DEFINE_CONST_FUN_OBJ_VAR(set_update_obj, 1, set_update);
 
 static tav_obj_t set_contains(tav_obj_t self_in, tav_obj_t item) {
-    return tav_obj_new_bool(tav_set_lookup(&set_native(self_in)->set, item, TAV_MAP_LOOKUP) != TAV_OBJ_NULL);
+    return tav_obj_new_bool(tav_set_lookup(&set_native(self_in)->set, item, TAV_MAP_LOOKUP) !=
+                            TAV_OBJ_NULL);
 }
 static TAV_DEFINE_CONST_FUN_OBJ_2(set_contains_obj, set_contains);
 
@@ -413,7 +422,8 @@ static tav_obj_t set_binary_op(tav_binary_op_t op, tav_obj_t lhs, tav_obj_t rhs)
         case TAV_BINARY_OP_MORE_EQUAL:
             return tav_obj_new_bool(set_is_subset(&b->set, &a->set, false));
         case TAV_BINARY_OP_EQUAL:
-            return tav_obj_new_bool(a->set.used == b->set.used && set_is_subset(&a->set, &b->set, false));
+            return tav_obj_new_bool(a->set.used == b->set.used &&
+                                    set_is_subset(&a->set, &b->set, false));
         case TAV_BINARY_OP_OR:
         case TAV_BINARY_OP_XOR:
         case TAV_BINARY_OP_AND:
@@ -494,7 +504,8 @@ static const tav_rom_map_elem_t set_locals_dict_table[] = {
     {TAV_ROM_QSTR(TAV_QSTR_pop), TAV_ROM_PTR(&set_pop_obj)},
     {TAV_ROM_QSTR(TAV_QSTR_remove), TAV_ROM_PTR(&set_remove_obj)},
     {TAV_ROM_QSTR(TAV_QSTR_symmetric_difference), TAV_ROM_PTR(&set_symmetric_difference_obj)},
-    {TAV_ROM_QSTR(TAV_QSTR_symmetric_difference_update), TAV_ROM_PTR(&set_symmetric_difference_update_obj)},
+    {TAV_ROM_QSTR(TAV_QSTR_symmetric_difference_update),
+     TAV_ROM_PTR(&set_symmetric_difference_update_obj)},
     {TAV_ROM_QSTR(TAV_QSTR_union), TAV_ROM_PTR(&set_union_obj)},
     {TAV_ROM_QSTR(TAV_QSTR_update), TAV_ROM_PTR(&set_update_obj)},
     {TAV_ROM_QSTR(TAV_QSTR___contains__), TAV_ROM_PTR(&set_contains_obj)},
@@ -514,10 +525,11 @@ static const tav_rom_map_elem_t frozenset_locals_dict_table[] = {
 };
 static TAV_DEFINE_CONST_DICT(frozenset_locals_dict, frozenset_locals_dict_table);
 
-TAV_DEFINE_CONST_OBJ_TYPE(tav_type_set, TAV_QSTR_set, TAV_TYPE_FLAG_NONE, make_new, set_make_new, print, set_print,
-                          unary_op, set_unary_op, binary_op, set_binary_op, iter, set_getiter, locals_dict,
-                          &set_locals_dict);
+TAV_DEFINE_CONST_OBJ_TYPE(tav_type_set, TAV_QSTR_set, TAV_TYPE_FLAG_NONE, make_new, set_make_new,
+                          print, set_print, unary_op, set_unary_op, binary_op, set_binary_op, iter,
+                          set_getiter, locals_dict, &set_locals_dict);
 
-TAV_DEFINE_CONST_OBJ_TYPE(tav_type_frozenset, TAV_QSTR_frozenset, TAV_TYPE_FLAG_EQ_ANY_TYPE, make_new, set_make_new,
-                          print, set_print, unary_op, set_unary_op, binary_op, set_binary_op, iter, set_getiter,
-                          locals_dict, &frozenset_locals_dict);
+TAV_DEFINE_CONST_OBJ_TYPE(tav_type_frozenset, TAV_QSTR_frozenset, TAV_TYPE_FLAG_EQ_ANY_TYPE,
+                          make_new, set_make_new, print, set_print, unary_op, set_unary_op,
+                          binary_op, set_binary_op, iter, set_getiter, locals_dict,
+                          &frozenset_locals_dict);

@@ -40,8 +40,8 @@ static int64_t slice_part(tav_obj_t o) {
     return tav_obj_get_int(o);
 }
 
-void tav_obj_slice_indices_wide(tav_obj_t slice, int64_t length, int64_t *start_out, int64_t *stop_out,
-                                int64_t *step_out) {
+void tav_obj_slice_indices_wide(tav_obj_t slice, int64_t length, int64_t *start_out,
+                                int64_t *stop_out, int64_t *step_out) {
     tav_obj_slice_t *s = (tav_obj_slice_t *)TAV_OBJ_TO_PTR(slice);
     int64_t step = s->step == tav_const_none ? 1 : slice_part(s->step);
     if (step == 0) {
@@ -108,7 +108,8 @@ void tav_obj_slice_indices(tav_obj_t slice, size_t length, tav_bound_slice_t *bo
 
 // ---- The type ---------------------------------------------------------------------
 
-static tav_obj_t slice_make_new(const tav_obj_type_t *type, size_t n_args, size_t n_kw, const tav_obj_t *args) {
+static tav_obj_t slice_make_new(const tav_obj_type_t *type, size_t n_args, size_t n_kw,
+                                const tav_obj_t *args) {
     if (type != &tav_type_slice) {
         tav_raise_NotImplementedError(TAV_ERROR_TEXT("Cannot subclass slice"));
     }
@@ -153,8 +154,10 @@ static tav_obj_t slice_indices(tav_obj_t self_in, tav_obj_t length_in) {
         tav_raise_ValueError(TAV_ERROR_TEXT("length should not be negative"));
     }
     tav_bound_slice_t bound;
-    tav_obj_slice_indices(tav_obj_cast_to_native_base(self_in, &tav_type_slice), (size_t)length, &bound);
-    tav_obj_t items[3] = {tav_obj_new_int(bound.start), tav_obj_new_int(bound.stop), tav_obj_new_int(bound.step)};
+    tav_obj_slice_indices(tav_obj_cast_to_native_base(self_in, &tav_type_slice), (size_t)length,
+                          &bound);
+    tav_obj_t items[3] = {tav_obj_new_int(bound.start), tav_obj_new_int(bound.stop),
+                          tav_obj_new_int(bound.step)};
     return tav_obj_new_tuple(3, items);
 }
 static TAV_DEFINE_CONST_FUN_OBJ_2(slice_indices_obj, slice_indices);
@@ -164,5 +167,6 @@ static const tav_rom_map_elem_t slice_locals_dict_table[] = {
 };
 static TAV_DEFINE_CONST_DICT(slice_locals_dict, slice_locals_dict_table);
 
-TAV_DEFINE_CONST_OBJ_TYPE(tav_type_slice, TAV_QSTR_slice, TAV_TYPE_FLAG_NONE, make_new, slice_make_new, print,
-                          slice_print, attr, slice_attr, locals_dict, &slice_locals_dict);
+TAV_DEFINE_CONST_OBJ_TYPE(tav_type_slice, TAV_QSTR_slice, TAV_TYPE_FLAG_NONE, make_new,
+                          slice_make_new, print, slice_print, attr, slice_attr, locals_dict,
+                          &slice_locals_dict);

@@ -38,7 +38,8 @@ tav_obj_t tav_obj_new_tuple(size_t n, const tav_obj_t *items) {
     if (bytes > SIZE_MAX - sizeof(tav_obj_tuple_t)) {
         m_malloc_fail(SIZE_MAX);
     }
-    tav_obj_tuple_t *t = (tav_obj_tuple_t *)tav_obj_malloc_helper(sizeof(tav_obj_tuple_t) + bytes, &tav_type_tuple);
+    tav_obj_tuple_t *t =
+        (tav_obj_tuple_t *)tav_obj_malloc_helper(sizeof(tav_obj_tuple_t) + bytes, &tav_type_tuple);
     t->len = n;
     if (items != nullptr) {
         memcpy(t->items, items, bytes);
@@ -61,7 +62,8 @@ void tav_obj_tuple_del(tav_obj_t t) {
 
 // tuple() and tuple(iterable): an exact tuple is returned as it is; anything
 // else is read into a temporary array that doubles as it fills.
-static tav_obj_t tuple_make_new(const tav_obj_type_t *, size_t n_args, size_t n_kw, const tav_obj_t *args) {
+static tav_obj_t tuple_make_new(const tav_obj_type_t *, size_t n_args, size_t n_kw,
+                                const tav_obj_t *args) {
     tav_arg_check_num(n_args, n_kw, 0, 1, false);
     if (n_args == 0) {
         return tav_const_empty_tuple;
@@ -123,7 +125,8 @@ tav_obj_t tav_obj_tuple_unary_op(tav_unary_op_t op, tav_obj_t self_in) {
             tav_uint_t hash = (tav_uint_t)(uintptr_t)&tav_const_empty_tuple_obj;
             for (size_t i = 0; i < t->len; i++) {
                 tav_obj_t h = tav_unary_op(TAV_UNARY_OP_HASH, t->items[i]);
-                hash += (tav_uint_t)(tav_obj_is_small_int(h) ? TAV_OBJ_SMALL_INT_VALUE(h) : tav_obj_get_int_truncated(h));
+                hash += (tav_uint_t)(tav_obj_is_small_int(h) ? TAV_OBJ_SMALL_INT_VALUE(h)
+                                                             : tav_obj_get_int_truncated(h));
             }
             return TAV_OBJ_NEW_SMALL_INT((tav_int_t)hash);
         }
@@ -187,7 +190,8 @@ tav_obj_t tav_obj_tuple_subscr(tav_obj_t self_in, tav_obj_t index, tav_obj_t val
     if (tav_obj_is_type(index, &tav_type_slice)) {
         tav_bound_slice_t bound;
         if (!tav_seq_get_fast_slice_indexes(t->len, index, &bound)) {
-            tav_raise_NotImplementedError(TAV_ERROR_TEXT("only slices with step=1 (aka None) are supported"));
+            tav_raise_NotImplementedError(
+                TAV_ERROR_TEXT("only slices with step=1 (aka None) are supported"));
         }
         return tav_obj_new_tuple(bound.stop - bound.start, t->items + bound.start);
     }
@@ -244,7 +248,8 @@ static const tav_rom_map_elem_t tuple_locals_dict_table[] = {
 };
 static TAV_DEFINE_CONST_DICT(tuple_locals_dict, tuple_locals_dict_table);
 
-TAV_DEFINE_CONST_OBJ_TYPE(tav_type_tuple, TAV_QSTR_tuple, TAV_TYPE_FLAG_JSON | TAV_TYPE_FLAG_STACK_SLICE, make_new,
-                          tuple_make_new, print, tav_obj_tuple_print, unary_op, tav_obj_tuple_unary_op, binary_op,
-                          tav_obj_tuple_binary_op, subscr, tav_obj_tuple_subscr, iter, tav_obj_tuple_getiter,
-                          locals_dict, &tuple_locals_dict);
+TAV_DEFINE_CONST_OBJ_TYPE(tav_type_tuple, TAV_QSTR_tuple,
+                          TAV_TYPE_FLAG_JSON | TAV_TYPE_FLAG_STACK_SLICE, make_new, tuple_make_new,
+                          print, tav_obj_tuple_print, unary_op, tav_obj_tuple_unary_op, binary_op,
+                          tav_obj_tuple_binary_op, subscr, tav_obj_tuple_subscr, iter,
+                          tav_obj_tuple_getiter, locals_dict, &tuple_locals_dict);

@@ -120,7 +120,8 @@ tav_obj_t tav_seq_index_ref(tav_seq_ref_t seq, size_t n_args, const tav_obj_t *a
     tav_raise_ValueError(TAV_ERROR_TEXT("object not in sequence"));
 }
 
-tav_obj_t tav_seq_index_obj(const tav_obj_t *items, size_t len, size_t n_args, const tav_obj_t *args) {
+tav_obj_t tav_seq_index_obj(const tav_obj_t *items, size_t len, size_t n_args,
+                            const tav_obj_t *args) {
     tav_obj_t *array = (tav_obj_t *)items;
     return tav_seq_index_ref({&array, &len}, n_args, args);
 }
@@ -149,8 +150,8 @@ static bool cmp_by_length(tav_binary_op_t op, size_t alen, size_t blen) {
 }
 
 static bool is_ordering_or_equal(tav_binary_op_t op) {
-    return op == TAV_BINARY_OP_LESS || op == TAV_BINARY_OP_LESS_EQUAL || op == TAV_BINARY_OP_EQUAL ||
-           op == TAV_BINARY_OP_MORE || op == TAV_BINARY_OP_MORE_EQUAL;
+    return op == TAV_BINARY_OP_LESS || op == TAV_BINARY_OP_LESS_EQUAL ||
+           op == TAV_BINARY_OP_EQUAL || op == TAV_BINARY_OP_MORE || op == TAV_BINARY_OP_MORE_EQUAL;
 }
 
 bool tav_seq_cmp_bytes(tav_binary_op_t op, const byte *a, size_t alen, const byte *b, size_t blen) {
@@ -198,7 +199,8 @@ bool tav_seq_cmp_refs(tav_binary_op_t op, tav_seq_ref_t a, tav_seq_ref_t b) {
     return cmp_by_length(op, *a.len, *b.len);
 }
 
-bool tav_seq_cmp_objs(tav_binary_op_t op, const tav_obj_t *a, size_t alen, const tav_obj_t *b, size_t blen) {
+bool tav_seq_cmp_objs(tav_binary_op_t op, const tav_obj_t *a, size_t alen, const tav_obj_t *b,
+                      size_t blen) {
     tav_obj_t *aa = (tav_obj_t *)a;
     tav_obj_t *bb = (tav_obj_t *)b;
     return tav_seq_cmp_refs(op, {&aa, &alen}, {&bb, &blen});

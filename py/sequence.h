@@ -33,7 +33,8 @@ struct tav_seq_ref_t {
 void tav_obj_slice_indices(tav_obj_t slice, size_t length, tav_bound_slice_t *bound);
 
 // The same with 64-bit numbers, for lengths (ranges) that need not fit a signed word.
-void tav_obj_slice_indices_wide(tav_obj_t slice, int64_t length, int64_t *start, int64_t *stop, int64_t *step);
+void tav_obj_slice_indices_wide(tav_obj_t slice, int64_t length, int64_t *start, int64_t *stop,
+                                int64_t *step);
 
 // Resolves `slice` for reading items of a sequence of `len` items and normalises
 // the bounds for tav_seq_extract_slice: a positive step never has stop < start,
@@ -68,7 +69,8 @@ void tav_seq_multiply(const void *items, size_t item_size, size_t len, size_t ti
 // index(x[, start[, end]]) over a sequence: args[0] is the sequence (for the
 // name in messages), args[1] the item, args[2] and args[3] the optional bounds,
 // clamped like slice bounds. ValueError "object not in sequence" when absent.
-tav_obj_t tav_seq_index_obj(const tav_obj_t *items, size_t len, size_t n_args, const tav_obj_t *args);
+tav_obj_t tav_seq_index_obj(const tav_obj_t *items, size_t len, size_t n_args,
+                            const tav_obj_t *args);
 tav_obj_t tav_seq_index_ref(tav_seq_ref_t seq, size_t n_args, const tav_obj_t *args);
 
 // The number of items equal to value, as a small integer.
@@ -77,5 +79,6 @@ tav_obj_t tav_seq_count_ref(tav_seq_ref_t seq, tav_obj_t value);
 
 // Lexicographic comparison for op in <, <=, ==, >, >= (other operators: false).
 bool tav_seq_cmp_bytes(tav_binary_op_t op, const byte *a, size_t alen, const byte *b, size_t blen);
-bool tav_seq_cmp_objs(tav_binary_op_t op, const tav_obj_t *a, size_t alen, const tav_obj_t *b, size_t blen);
+bool tav_seq_cmp_objs(tav_binary_op_t op, const tav_obj_t *a, size_t alen, const tav_obj_t *b,
+                      size_t blen);
 bool tav_seq_cmp_refs(tav_binary_op_t op, tav_seq_ref_t a, tav_seq_ref_t b);

@@ -43,7 +43,8 @@ tav_obj_t dict_of(const tav_obj_type_t *type, std::initializer_list<tav_int_t> k
 
 class DictSetTest : public InterpTest {};
 
-// ---- Copies --------------------------------------------------------------------------------------
+// ---- Copies
+// --------------------------------------------------------------------------------------
 
 TEST_F(DictSetTest, CopyKeepsTypeTableOrderAndFlags) {
     for (const tav_obj_type_t *type : {&tav_type_dict, &tav_type_ordereddict}) {
@@ -91,7 +92,8 @@ TEST_F(DictSetTest, CopyOfAFixedTableIsWritable) {
     EXPECT_EQ(tav_obj_dict_len(fixed), n);
 }
 
-// ---- Removal ---------------------------------------------------------------------------------------
+// ---- Removal
+// ---------------------------------------------------------------------------------------
 
 // popitem takes the last entry of an ordered dict and the first occupied slot
 // of a hash table; the slot is marked deleted and no longer holds the value.
@@ -155,7 +157,8 @@ TEST_F(DictSetTest, MoveToEndShiftsThePackedEntries) {
     }
 }
 
-// ---- Iteration -----------------------------------------------------------------------------------
+// ---- Iteration
+// -----------------------------------------------------------------------------------
 
 TEST_F(DictSetTest, ViewsIterateATableInFlash) {
     tav_obj_t fixed = TAV_OBJ_FROM_PTR(&tav_module_builtins_globals);
@@ -190,7 +193,8 @@ TEST_F(DictSetTest, ViewsIterateATableInFlash) {
     EXPECT_FALSE(tav_obj_is_dict_or_ordereddict(tav_const_empty_tuple));
 }
 
-// ---- Sets ------------------------------------------------------------------------------------------
+// ---- Sets
+// ------------------------------------------------------------------------------------------
 
 TEST_F(DictSetTest, IntersectionUpdateGivesBackTheOldTable) {
     tav_obj_t items[6] = {I(1), I(2), I(3), I(4), I(5), I(6)};

@@ -60,7 +60,8 @@ class SeqTest : public InterpTest {
     }
 };
 
-// ---- Storage policy ------------------------------------------------------------------------------
+// ---- Storage policy
+// ------------------------------------------------------------------------------
 
 TEST_F(SeqTest, AppendDoublesAndPopHalvesDownToFour) {
     tav_obj_t l = tav_obj_new_list(0, nullptr);
@@ -71,8 +72,8 @@ TEST_F(SeqTest, AppendDoublesAndPopHalvesDownToFour) {
         allocs.push_back(L(l)->alloc);
         check_list(l);
     }
-    EXPECT_EQ(allocs[3], 4u);   // 4 items fill the first array
-    EXPECT_EQ(allocs[4], 8u);   // the fifth doubles it
+    EXPECT_EQ(allocs[3], 4u);  // 4 items fill the first array
+    EXPECT_EQ(allocs[4], 8u);  // the fifth doubles it
     EXPECT_EQ(allocs[8], 16u);
     EXPECT_EQ(allocs[32], 64u);
 
@@ -165,10 +166,14 @@ TEST_F(SeqTest, GrowthWithoutMemoryLeavesTheListUnchanged) {
         {"append", [](tav_obj_t l) { tav_obj_list_append(l, I(9)); }},
         {"extend list", [&](tav_obj_t l) { call_method(l, "extend", {other}); }},
         {"extend self", [](tav_obj_t l) { call_method(l, "extend", {l}); }},
-        {"insert", [](tav_obj_t l) { call_method(l, "insert", {I(0), I(9)}); }},
+        {"insert",
+         [](tav_obj_t l) {
+             call_method(l, "insert", {I(0), I(9)});
+         }},
         {"slice store", [&](tav_obj_t l) { tav_obj_subscr(l, slice(I(0), I(1)), other); }},
         {"slice store self", [](tav_obj_t l) { tav_obj_subscr(l, slice(I(0), I(1)), l); }},
-        {"in-place repeat", [](tav_obj_t l) { tav_binary_op(TAV_BINARY_OP_INPLACE_MULTIPLY, l, I(2)); }},
+        {"in-place repeat",
+         [](tav_obj_t l) { tav_binary_op(TAV_BINARY_OP_INPLACE_MULTIPLY, l, I(2)); }},
         {"in-place add", [&](tav_obj_t l) { tav_binary_op(TAV_BINARY_OP_INPLACE_ADD, l, other); }},
     };
     for (const Case &c : cases) {
@@ -193,15 +198,16 @@ TEST_F(SeqTest, RepetitionSizesNeverWrap) {
         size_t count, times;
         bool overflows;
     } products[] = {
-        {0, SIZE_MAX, false},         {SIZE_MAX, 0, false},       {1, 0x7fffffff, false},
-        {1, 0x80000000u, true},       {2, 0x3fffffff, false},     {2, 0x40000000, true},
-        {3, 715827882, false},        {3, 715827883, true},       {0x10000, 0x10000, true},
-        {0x10000, 0x7fff, false},     {SIZE_MAX, 2, true},        {0x40000001, 4, true},
+        {0, SIZE_MAX, false},     {SIZE_MAX, 0, false},   {1, 0x7fffffff, false},
+        {1, 0x80000000u, true},   {2, 0x3fffffff, false}, {2, 0x40000000, true},
+        {3, 715827882, false},    {3, 715827883, true},   {0x10000, 0x10000, true},
+        {0x10000, 0x7fff, false}, {SIZE_MAX, 2, true},    {0x40000001, 4, true},
     };
     for (const auto &p : products) {
         SCOPED_TRACE(std::to_string(p.count) + " * " + std::to_string(p.times));
         if (p.overflows) {
-            EXPECT_RAISES("OverflowError", "small int overflow", tav_seq_multiply_len(p.count, p.times));
+            EXPECT_RAISES("OverflowError", "small int overflow",
+                          tav_seq_multiply_len(p.count, p.times));
         } else {
             EXPECT_EQ(tav_seq_multiply_len(p.count, p.times), p.count * p.times);
         }
@@ -232,7 +238,8 @@ TEST_F(SeqTest, MultiplyCopiesBlocks) {
     }
 }
 
-// ---- Comparison and slice bounds -----------------------------------------------------------------
+// ---- Comparison and slice bounds
+// -----------------------------------------------------------------
 
 TEST_F(SeqTest, CompareBytes) {
     struct {
@@ -240,19 +247,27 @@ TEST_F(SeqTest, CompareBytes) {
         const char *a, *b;
         bool expected;
     } cases[] = {
-        {TAV_BINARY_OP_EQUAL, "ab", "ab", true},      {TAV_BINARY_OP_EQUAL, "ab", "abc", false},
-        {TAV_BINARY_OP_EQUAL, "", "", true},          {TAV_BINARY_OP_LESS, "ab", "abc", true},
-        {TAV_BINARY_OP_LESS, "abc", "ab", false},     {TAV_BINARY_OP_LESS, "ab", "ab", false},
-        {TAV_BINARY_OP_LESS_EQUAL, "ab", "ab", true}, {TAV_BINARY_OP_LESS, "b", "abc", false},
-        {TAV_BINARY_OP_MORE, "b", "abc", true},       {TAV_BINARY_OP_MORE_EQUAL, "a", "a", true},
-        {TAV_BINARY_OP_MORE, "a", "a", false},        {TAV_BINARY_OP_MORE, "", "a", false},
-        {TAV_BINARY_OP_LESS, "", "a", true},          {TAV_BINARY_OP_MORE_EQUAL, "\xff", "\x01\x02", true},
+        {TAV_BINARY_OP_EQUAL, "ab", "ab", true},
+        {TAV_BINARY_OP_EQUAL, "ab", "abc", false},
+        {TAV_BINARY_OP_EQUAL, "", "", true},
+        {TAV_BINARY_OP_LESS, "ab", "abc", true},
+        {TAV_BINARY_OP_LESS, "abc", "ab", false},
+        {TAV_BINARY_OP_LESS, "ab", "ab", false},
+        {TAV_BINARY_OP_LESS_EQUAL, "ab", "ab", true},
+        {TAV_BINARY_OP_LESS, "b", "abc", false},
+        {TAV_BINARY_OP_MORE, "b", "abc", true},
+        {TAV_BINARY_OP_MORE_EQUAL, "a", "a", true},
+        {TAV_BINARY_OP_MORE, "a", "a", false},
+        {TAV_BINARY_OP_MORE, "", "a", false},
+        {TAV_BINARY_OP_LESS, "", "a", true},
+        {TAV_BINARY_OP_MORE_EQUAL, "\xff", "\x01\x02", true},
         {TAV_BINARY_OP_NOT_EQUAL, "a", "b", false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.a) + " op " + std::to_string(c.op) + " " + c.b);
-        EXPECT_EQ(tav_seq_cmp_bytes(c.op, (const byte *)c.a, strlen(c.a), (const byte *)c.b, strlen(c.b)),
-                  c.expected);
+        EXPECT_EQ(
+            tav_seq_cmp_bytes(c.op, (const byte *)c.a, strlen(c.a), (const byte *)c.b, strlen(c.b)),
+            c.expected);
     }
 }
 
@@ -265,11 +280,11 @@ TEST_F(SeqTest, FastSliceBounds) {
         bool fast;
     } cases[] = {
         {5, N, N, N, 0, 5, 1, true},
-        {5, I(3), I(1), N, 3, 3, 1, true},        // stop below start becomes start
+        {5, I(3), I(1), N, 3, 3, 1, true},  // stop below start becomes start
         {5, I(-2), N, N, 3, 5, 1, true},
         {5, I(-9), I(9), N, 0, 5, 1, true},
         {5, N, N, I(2), 0, 5, 2, false},
-        {5, N, N, I(-1), 4, 0, -1, false},        // inclusive stop walking down
+        {5, N, N, I(-1), 4, 0, -1, false},  // inclusive stop walking down
         {5, I(1), N, I(-1), 1, 0, -1, false},
         {5, I(1), I(3), I(-1), 1, 2, -1, false},  // nothing to walk: stop = start + 1
         {0, N, N, I(-1), -1, 0, -1, false},
@@ -289,7 +304,8 @@ TEST_F(SeqTest, FastSliceBounds) {
                   tav_seq_get_fast_slice_indexes(3, slice(N, N, I(0)), &b));
 }
 
-// ---- Tuples --------------------------------------------------------------------------------------
+// ---- Tuples
+// --------------------------------------------------------------------------------------
 
 TEST_F(SeqTest, TupleDelFreesOnlyHeapTuples) {
     tav_obj_t items[2] = {I(1), I(2)};
@@ -302,7 +318,8 @@ TEST_F(SeqTest, TupleDelFreesOnlyHeapTuples) {
     EXPECT_EQ(tav_obj_new_tuple(0, nullptr), tav_const_empty_tuple);
 }
 
-// ---- Sorting ---------------------------------------------------------------------------------------
+// ---- Sorting
+// ---------------------------------------------------------------------------------------
 
 tav_obj_t g_sorted_list;
 size_t g_len_seen;
