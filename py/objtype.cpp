@@ -597,7 +597,11 @@ static tav_obj_t instance_binary_op(tav_binary_op_t op, tav_obj_t lhs, tav_obj_t
     if (dest[0] == TAV_OBJ_SENTINEL) {
         tav_obj_t native = instance_native_inited(lhs);
         const tav_obj_type_t *nt = tav_obj_get_type(native);
-        return TAV_TYPE_HAS_SLOT(nt, binary_op) ? TAV_TYPE_GET_SLOT(nt, binary_op)(op, native, rhs) : TAV_OBJ_NULL;
+        tav_obj_t r = TAV_TYPE_HAS_SLOT(nt, binary_op) ? TAV_TYPE_GET_SLOT(nt, binary_op)(op, native, rhs)
+                                                       : TAV_OBJ_NULL;
+        // An in-place operator that changed the native object answers the instance
+        // itself, so `x += [1]` on a list subclass keeps x an instance of the subclass.
+        return r == native ? lhs : r;
     }
     if (dest[0] == TAV_OBJ_NULL || dest[0] == tav_const_none) {
         return TAV_OBJ_NULL;
