@@ -422,7 +422,7 @@ static void parse_spec(const byte *s, const byte *e, bool is_numeric, spec_t *sp
                               tav_obj_get_type_qstr(arg));
 }
 
-// Formats arg by the spec text [s, e) into print.
+// Formats arg by the format text [s, e) into print.
 static void format_with_spec(const format_ctx_t *ctx, const tav_print_t *print, tav_obj_t arg, const byte *s,
                              const byte *e) {
     bool is_int = tav_obj_is_int(arg) || tav_obj_is_bool(arg);

@@ -34,7 +34,7 @@ print('{:>8}|{:<8}|'.format((1,), 2 ** 40 * 0 + 7 if False else 'n'))
 x, w = 3.5, 6
 print(f'{x}|{x:>{w}}|{x!r:<5}|{{x}}|{w:#x}')
 
-# Nested fields in the spec.
+# Nested fields in the format spec.
 print('{:{}}|'.format('x', 4), '{:{w}.{p}f}|'.format(3.375, w=7, p=1), '{0:{1}{2}}|'.format(5, '>', 3))
 
 # Errors.
