@@ -668,37 +668,8 @@ const tav_obj_static_class_method_t tav_bytes_fromhex_obj = {{&tav_type_classmet
 // bytes uses the rows from hex to islower, str the rows from find to encode;
 // bytearray builds its table from the same function objects.
 static const tav_rom_map_elem_t str_bytes_methods_table[] = {
-    // bytes only
-    {TAV_ROM_QSTR(TAV_QSTR_hex), TAV_ROM_PTR(&tav_bytes_hex_obj)},
-    {TAV_ROM_QSTR(TAV_QSTR_fromhex), TAV_ROM_PTR(&tav_bytes_fromhex_obj)},
-    {TAV_ROM_QSTR(TAV_QSTR_decode), TAV_ROM_PTR(&tav_bytes_decode_obj)},
-    // str and bytes
-    {TAV_ROM_QSTR(TAV_QSTR_find), TAV_ROM_PTR(&tav_str_find_obj)},
-    {TAV_ROM_QSTR(TAV_QSTR_rfind), TAV_ROM_PTR(&tav_str_rfind_obj)},
-    {TAV_ROM_QSTR(TAV_QSTR_index), TAV_ROM_PTR(&tav_str_index_obj)},
-    {TAV_ROM_QSTR(TAV_QSTR_rindex), TAV_ROM_PTR(&tav_str_rindex_obj)},
-    {TAV_ROM_QSTR(TAV_QSTR_join), TAV_ROM_PTR(&tav_str_join_obj)},
-    {TAV_ROM_QSTR(TAV_QSTR_split), TAV_ROM_PTR(&tav_str_split_obj)},
-    {TAV_ROM_QSTR(TAV_QSTR_splitlines), TAV_ROM_PTR(&tav_str_splitlines_obj)},
-    {TAV_ROM_QSTR(TAV_QSTR_rsplit), TAV_ROM_PTR(&tav_str_rsplit_obj)},
-    {TAV_ROM_QSTR(TAV_QSTR_startswith), TAV_ROM_PTR(&tav_str_startswith_obj)},
-    {TAV_ROM_QSTR(TAV_QSTR_endswith), TAV_ROM_PTR(&tav_str_endswith_obj)},
-    {TAV_ROM_QSTR(TAV_QSTR_strip), TAV_ROM_PTR(&tav_str_strip_obj)},
-    {TAV_ROM_QSTR(TAV_QSTR_lstrip), TAV_ROM_PTR(&tav_str_lstrip_obj)},
-    {TAV_ROM_QSTR(TAV_QSTR_rstrip), TAV_ROM_PTR(&tav_str_rstrip_obj)},
-    {TAV_ROM_QSTR(TAV_QSTR_format), TAV_ROM_PTR(&tav_str_format_obj)},
-    {TAV_ROM_QSTR(TAV_QSTR_replace), TAV_ROM_PTR(&tav_str_replace_obj)},
-    {TAV_ROM_QSTR(TAV_QSTR_count), TAV_ROM_PTR(&tav_str_count_obj)},
-    {TAV_ROM_QSTR(TAV_QSTR_partition), TAV_ROM_PTR(&tav_str_partition_obj)},
-    {TAV_ROM_QSTR(TAV_QSTR_rpartition), TAV_ROM_PTR(&tav_str_rpartition_obj)},
-    {TAV_ROM_QSTR(TAV_QSTR_center), TAV_ROM_PTR(&tav_str_center_obj)},
-    {TAV_ROM_QSTR(TAV_QSTR_lower), TAV_ROM_PTR(&tav_str_lower_obj)},
-    {TAV_ROM_QSTR(TAV_QSTR_upper), TAV_ROM_PTR(&tav_str_upper_obj)},
-    {TAV_ROM_QSTR(TAV_QSTR_isspace), TAV_ROM_PTR(&tav_str_isspace_obj)},
-    {TAV_ROM_QSTR(TAV_QSTR_isalpha), TAV_ROM_PTR(&tav_str_isalpha_obj)},
-    {TAV_ROM_QSTR(TAV_QSTR_isdigit), TAV_ROM_PTR(&tav_str_isdigit_obj)},
-    {TAV_ROM_QSTR(TAV_QSTR_isupper), TAV_ROM_PTR(&tav_str_isupper_obj)},
-    {TAV_ROM_QSTR(TAV_QSTR_islower), TAV_ROM_PTR(&tav_str_islower_obj)},
+    // bytes (the first three rows only for bytes), then str and bytes
+    TAV_BYTES_METHOD_ROWS(TAV_METHOD_ROW)
     // str only
     {TAV_ROM_QSTR(TAV_QSTR_encode), TAV_ROM_PTR(&tav_str_encode_obj)},
 };
