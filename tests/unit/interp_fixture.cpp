@@ -1,6 +1,9 @@
 #include "interp_fixture.h"
 
+#include "py/compile.h"
 #include "py/gc.h"
+#include "py/lexer.h"
+#include "py/map.h"
 #include "py/nlr.h"
 #include "py/objexcept.h"
 #include "py/runtime.h"
@@ -93,6 +96,27 @@ std::string print_to_string(tav_obj_t o, tav_print_kind_t kind) {
 
 std::string print_exception_to_string(tav_obj_t exc) {
     return print_with([&](const tav_print_t *print) { tav_obj_print_exception(print, exc); });
+}
+
+std::string run_python(const std::string &src) {
+    std::string out;
+    tav_obj_t exc = catch_exception([&] {
+        tav_obj_t globals = tav_obj_new_dict(0);
+        tav_obj_dict_store(globals, TAV_OBJ_NEW_QSTR(TAV_QSTR___name__), TAV_OBJ_NEW_QSTR(TAV_QSTR___main__));
+        tav_lexer_t *lex = tav_lexer_new_from_str_len(TAV_QSTR__lt_string_gt_, src.data(), src.size(), 0);
+        tav_obj_dict_t *dict = (tav_obj_dict_t *)TAV_OBJ_TO_PTR(globals);
+        tav_parse_compile_execute(lex, TAV_PARSE_FILE_INPUT, dict, dict);
+        tav_map_elem_t *e = tav_map_lookup(&dict->map, TAV_OBJ_NEW_QSTR(qstr_from_str("r")), TAV_MAP_LOOKUP);
+        out = e == nullptr ? "<unbound>" : print_to_string(e->value, PRINT_REPR);
+    });
+    if (exc != TAV_OBJ_NULL) {
+        return exception_type(exc) + ": " + exception_message(exc);
+    }
+    return out;
+}
+
+std::string type_error_of(const std::string &stmt) {
+    return "try:\n    " + stmt + "\n    r = None\nexcept TypeError as e:\n    r = e.args[0]\n";
 }
 
 }  // namespace velmora_test

@@ -28,6 +28,13 @@ std::string exception_message(tav_obj_t exc);
 std::string print_to_string(tav_obj_t o, tav_print_kind_t kind);
 std::string print_exception_to_string(tav_obj_t exc);
 
+// Runs src as a module with fresh globals and returns repr(globals["r"]), or
+// the type and message of the exception it raised.
+std::string run_python(const std::string &src);
+
+// Python source for "r = the message of the TypeError that stmt raises".
+std::string type_error_of(const std::string &stmt);
+
 class InterpTest : public ::testing::Test {
   protected:
     void SetUp() override { start_interpreter(); }

@@ -858,29 +858,8 @@ TEST_F(ClassTest, NativeMethodsSeeTheirObjectThroughASubclass) {
 
 // ---- Python-level behaviour, through the compiler and the interpreter -----------------------------
 
-// Runs src as a module with fresh globals and returns repr(globals["r"]), or
-// the type and message of the exception it raised.
-std::string run_python(const std::string &src) {
-    std::string out;
-    tav_obj_t exc = velmora_test::catch_exception([&] {
-        tav_obj_t globals = tav_obj_new_dict(0);
-        tav_obj_dict_store(globals, TAV_OBJ_NEW_QSTR(TAV_QSTR___name__), TAV_OBJ_NEW_QSTR(TAV_QSTR___main__));
-        tav_lexer_t *lex = tav_lexer_new_from_str_len(TAV_QSTR__lt_string_gt_, src.data(), src.size(), 0);
-        tav_obj_dict_t *dict = (tav_obj_dict_t *)TAV_OBJ_TO_PTR(globals);
-        tav_parse_compile_execute(lex, TAV_PARSE_FILE_INPUT, dict, dict);
-        tav_map_elem_t *e = tav_map_lookup(&dict->map, TAV_OBJ_NEW_QSTR(qstr_from_str("r")), TAV_MAP_LOOKUP);
-        out = e == nullptr ? "<unbound>" : print_to_string(e->value, PRINT_REPR);
-    });
-    if (exc != TAV_OBJ_NULL) {
-        return velmora_test::exception_type(exc) + ": " + velmora_test::exception_message(exc);
-    }
-    return out;
-}
-
-// Python source for "r = the message of the TypeError that stmt raises".
-std::string type_error_of(const std::string &stmt) {
-    return "try:\n    " + stmt + "\n    r = None\nexcept TypeError as e:\n    r = e.args[0]\n";
-}
+using velmora_test::run_python;
+using velmora_test::type_error_of;
 
 TEST_F(ClassTest, PythonLevelClasses) {
     struct Case {
