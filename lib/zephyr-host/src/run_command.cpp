@@ -6,6 +6,8 @@
 // the SystemExit code.
 #include "run_command.h"
 
+#include "host_session.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 #include <zephyr/kernel.h>
@@ -32,8 +34,6 @@ namespace {
 
 void error_strn(void *, const char *str, size_t len) { z_host_error_write(str, len); }
 const tav_print_t error_print = {nullptr, error_strn};
-
-tav_obj_t new_str(const char *s) { return tav_obj_new_str(s, strlen(s)); }
 
 // The exit status an uncaught exception leads to, printing what needs printing.
 int exit_status_of(tav_obj_t exc) {
@@ -63,31 +63,17 @@ struct RunState {
 
 void run_on_main_task(RunState *rs) {
     const RunOptions &opt = *rs->options;
-    port_heap_init();
-    tav_stack_ctrl_init();
-    tav_stack_set_limit(k_current_get()->stack_info.size - 8 * TAV_CSTACK_MARGIN);
-    void *pystack = port_malloc(opt.pystack_size, false);
-    void *heap = port_malloc(opt.heap_size, false);
-    if (pystack == nullptr || heap == nullptr) {
-        fprintf(stderr, "velmora run: no room for a %zu-byte heap\n", opt.heap_size);
+    HostSessionOptions session;
+    session.heap_size = opt.heap_size;
+    session.pystack_size = opt.pystack_size;
+    session.argv0 = opt.code_given ? "-c" : opt.file;
+    session.args = opt.args;
+    if (!host_session_start(session)) {
         rs->status = 2;
         return;
     }
-    tav_pystack_init(pystack, (char *)pystack + opt.pystack_size);
-    gc_init(heap, (char *)heap + opt.heap_size);
-    TAV_STATE_THREAD(nlr_top) = nullptr;
-    tav_init();
-
     nlr_buf_t nlr;
     if (nlr_push(&nlr) == 0) {
-        // sys.path and sys.argv as at the start of a program run on the board.
-        tav_obj_t path[3] = {TAV_OBJ_NEW_QSTR(TAV_QSTR_), new_str("/"), new_str("/lib")};
-        TAV_STATE_VM(sys_mutable)[0] = tav_obj_new_list(3, path);
-        tav_obj_t argv = TAV_OBJ_FROM_PTR(&TAV_STATE_VM(tav_sys_argv_obj));
-        tav_obj_list_append(argv, new_str(opt.code_given ? "-c" : opt.file.c_str()));
-        for (const auto &a : opt.args) {
-            tav_obj_list_append(argv, new_str(a.c_str()));
-        }
         rs->source_name = qstr_from_strn(opt.code_given ? "<stdin>" : opt.file.data(),
                                          opt.code_given ? 7 : opt.file.size());
         if (opt.disassemble) {
@@ -101,9 +87,7 @@ void run_on_main_task(RunState *rs) {
     } else {
         rs->status = exit_status_of(TAV_OBJ_FROM_PTR(nlr.ret_val));
     }
-    gc_deinit();
-    port_free(heap);
-    port_free(pystack);
+    host_session_end();
 }
 
 }  // namespace

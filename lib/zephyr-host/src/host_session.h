@@ -1,0 +1,21 @@
+// A fresh interpreter on the simulated board's main task, as a host-side run
+// (`velmora run`, the terminal REPL) needs it: port heap, native stack limit,
+// value stack, interpreter heap and state, sys.path and sys.argv as on the board.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+struct HostSessionOptions {
+    size_t heap_size = 4 * 1024 * 1024;
+    size_t pystack_size = 64 * 1024;
+    std::string argv0;               // sys.argv[0]; nothing when empty
+    std::vector<std::string> args;  // the rest of sys.argv
+};
+
+// Starts the interpreter; false (after a message on stderr) when the board's
+// RAM cannot hold the heap and the value stack. Call on the main task.
+bool host_session_start(const HostSessionOptions &options);
+// Tears the interpreter down and gives its memory back.
+void host_session_end();
