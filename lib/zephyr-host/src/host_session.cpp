@@ -14,28 +14,24 @@
 
 namespace {
 
-void *session_heap = nullptr;
-void *session_pystack = nullptr;
-
 tav_obj_t new_str(const std::string &s) { return tav_obj_new_str(s.data(), s.size()); }
 
 }  // namespace
 
-bool host_session_start(const HostSessionOptions &opt) {
+bool host_session_run(const HostSessionOptions &opt, const std::function<void()> &body) {
     port_heap_init();
     tav_stack_ctrl_init();
     tav_stack_set_limit(k_current_get()->stack_info.size - 8 * TAV_CSTACK_MARGIN);
-    session_pystack = port_malloc(opt.pystack_size, false);
-    session_heap = port_malloc(opt.heap_size, false);
-    if (session_pystack == nullptr || session_heap == nullptr) {
+    void *pystack = port_malloc(opt.pystack_size, false);
+    void *heap = port_malloc(opt.heap_size, false);
+    if (pystack == nullptr || heap == nullptr) {
         fprintf(stderr, "velmora: no room for a %zu-byte heap\n", opt.heap_size);
-        port_free(session_heap);
-        port_free(session_pystack);
-        session_heap = session_pystack = nullptr;
-        return false;
+        port_free(heap);
+        port_free(pystack);
+            return false;
     }
-    tav_pystack_init(session_pystack, (char *)session_pystack + opt.pystack_size);
-    gc_init(session_heap, (char *)session_heap + opt.heap_size);
+    tav_pystack_init(pystack, (char *)pystack + opt.pystack_size);
+    gc_init(heap, (char *)heap + opt.heap_size);
     TAV_STATE_THREAD(nlr_top) = nullptr;
     tav_init();
 
@@ -52,16 +48,12 @@ bool host_session_start(const HostSessionOptions &opt) {
             tav_obj_list_append(argv, new_str(a));
         }
         nlr_pop();
-        return true;
+        body();
+    } else {
+        fprintf(stderr, "velmora: no room to start the interpreter\n");
     }
-    fprintf(stderr, "velmora: no room to start the interpreter\n");
-    host_session_end();
-    return false;
-}
-
-void host_session_end() {
     gc_deinit();
-    port_free(session_heap);
-    port_free(session_pystack);
-    session_heap = session_pystack = nullptr;
+    port_free(heap);
+    port_free(pystack);
+    return true;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,8 +15,8 @@ struct HostSessionOptions {
     std::vector<std::string> args;  // the rest of sys.argv
 };
 
-// Starts the interpreter; false (after a message on stderr) when the board's
-// RAM cannot hold the heap and the value stack. Call on the main task.
-bool host_session_start(const HostSessionOptions &options);
-// Tears the interpreter down and gives its memory back.
-void host_session_end();
+// Starts the interpreter, runs body inside it and tears it down again. False
+// (after a message on stderr) when the board's RAM cannot hold the heap and the
+// value stack. Call on the main task. body runs in a frame below this one, so
+// the collector's stack scan covers everything body keeps on the stack.
+bool host_session_run(const HostSessionOptions &options, const std::function<void()> &body);

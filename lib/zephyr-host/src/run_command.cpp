@@ -61,17 +61,8 @@ struct RunState {
     int status;
 };
 
-void run_on_main_task(RunState *rs) {
+void run_program(RunState *rs) {
     const RunOptions &opt = *rs->options;
-    HostSessionOptions session;
-    session.heap_size = opt.heap_size;
-    session.pystack_size = opt.pystack_size;
-    session.argv0 = opt.code_given ? "-c" : opt.file;
-    session.args = opt.args;
-    if (!host_session_start(session)) {
-        rs->status = 2;
-        return;
-    }
     nlr_buf_t nlr;
     if (nlr_push(&nlr) == 0) {
         rs->source_name = qstr_from_strn(opt.code_given ? "<stdin>" : opt.file.data(),
@@ -87,7 +78,18 @@ void run_on_main_task(RunState *rs) {
     } else {
         rs->status = exit_status_of(TAV_OBJ_FROM_PTR(nlr.ret_val));
     }
-    host_session_end();
+}
+
+void run_on_main_task(RunState *rs) {
+    const RunOptions &opt = *rs->options;
+    HostSessionOptions session;
+    session.heap_size = opt.heap_size;
+    session.pystack_size = opt.pystack_size;
+    session.argv0 = opt.code_given ? "-c" : opt.file;
+    session.args = opt.args;
+    if (!host_session_run(session, [rs] { run_program(rs); })) {
+        rs->status = 2;
+    }
 }
 
 }  // namespace
