@@ -11,6 +11,7 @@
 struct HostSessionOptions {
     size_t heap_size = 4 * 1024 * 1024;
     size_t pystack_size = 64 * 1024;
+    std::string root = ".";          // the host directory that is the drive's "/"
     std::string argv0;               // sys.argv[0]; nothing when empty
     std::vector<std::string> args;  // the rest of sys.argv
 };

@@ -85,6 +85,7 @@ void run_on_main_task(RunState *rs) {
     HostSessionOptions session;
     session.heap_size = opt.heap_size;
     session.pystack_size = opt.pystack_size;
+    session.root = opt.root;
     session.argv0 = opt.code_given ? "-c" : opt.file;
     session.args = opt.args;
     if (!host_session_run(session, [rs] { run_program(rs); })) {
