@@ -14,6 +14,10 @@ constexpr size_t kMainTaskStackSize = 16 * 1024;
 void set_free_ram_size(size_t bytes);
 size_t free_ram_size();
 
+// Where the board's console output goes: the sink, or stdout when it is empty.
+// Tests capture what the firmware writes to the console this way.
+void set_console_sink(std::function<void(const char *, size_t)> sink);
+
 // Runs fn as the board's main task: one thread with an explicit, fixed-size
 // stack, which k_current_get() describes. Returns when fn returns.
 void run_main_task(const std::function<void()> &fn, size_t stack_size = kMainTaskStackSize);
