@@ -18,6 +18,27 @@ size_t free_ram_size();
 // Tests capture what the firmware writes to the console this way.
 void set_console_sink(std::function<void(const char *, size_t)> sink);
 
+// ---- Console input (the host end of the board's USB serial console) ----
+
+// Types len bytes on the console, in order. Waits while the channel's receive
+// FIFO (128 bytes) is full, so nothing is lost; after console_input_close() the
+// bytes are dropped. Any thread.
+void console_input_push(const char *data, size_t len);
+// Ends console input (the terminal or pipe feeding the board closed) and wakes
+// the main task, so a waiting reader can learn it.
+void console_input_close();
+// True after console_input_close() once the firmware has taken every byte out of the FIFO.
+bool console_input_closed();
+// Waits until the firmware has taken every pushed byte or holds the rest back
+// (its queue is full). Returns at once when no firmware receive callback is installed.
+void console_input_wait_delivered();
+// Empties the FIFO and opens console input again (a new connection; tests).
+void console_input_reset();
+// Called on the main task when it waits for console input after input ended
+// (closed and every byte read). `velmora run` ends the simulator there; without
+// a handler the main task keeps waiting.
+void set_console_input_end_handler(std::function<void()> handler);
+
 // Runs fn as the board's main task: one thread with an explicit, fixed-size
 // stack, which k_current_get() describes. Returns when fn returns.
 void run_main_task(const std::function<void()> &fn, size_t stack_size = kMainTaskStackSize);
