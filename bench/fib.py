@@ -1,0 +1,10 @@
+# Recursive calls: the naive Fibonacci recursion, about 7 million calls.
+
+
+def fib(n):
+    if n < 2:
+        return n
+    return fib(n - 1) + fib(n - 2)
+
+
+print(fib(32))
