@@ -8,6 +8,7 @@
 #include "py/objtuple.h"
 #include "py/runtime.h"
 #include "py/tavversion.h"
+#include "shared/runtime/sys_stdio.h"
 
 // ---- sys --------------------------------------------------------------------------------
 
@@ -84,6 +85,9 @@ static const tav_rom_map_elem_t sys_globals_table[] = {
     {TAV_ROM_QSTR(TAV_QSTR_byteorder), TAV_ROM_QSTR(TAV_QSTR_little)},
     {TAV_ROM_QSTR(TAV_QSTR_maxsize), TAV_ROM_PTR(&sys_maxsize_obj)},
     {TAV_ROM_QSTR(TAV_QSTR_exit), TAV_ROM_PTR(&tav_sys_exit_obj)},
+    {TAV_ROM_QSTR(TAV_QSTR_stdin), TAV_ROM_PTR(&tav_sys_stdin_obj)},
+    {TAV_ROM_QSTR(TAV_QSTR_stdout), TAV_ROM_PTR(&tav_sys_stdout_obj)},
+    {TAV_ROM_QSTR(TAV_QSTR_stderr), TAV_ROM_PTR(&tav_sys_stderr_obj)},
     {TAV_ROM_QSTR(TAV_QSTR_modules), TAV_ROM_PTR(&tav_state_ctx.vm.tav_loaded_modules_dict)},
 };
 TAV_DEFINE_CONST_DICT(tav_module_sys_globals, sys_globals_table);
