@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "extmod/vfs.h"
 #include "py/argcheck.h"
 #include "py/gc.h"
 #include "py/map.h"
@@ -482,6 +483,7 @@ static const tav_rom_map_elem_t builtins_table[] = {
     {TAV_ROM_QSTR(TAV_QSTR_min), TAV_ROM_PTR(&tav_builtin_min_obj)},
     {TAV_ROM_QSTR(TAV_QSTR_next), TAV_ROM_PTR(&tav_builtin_next_obj)},
     {TAV_ROM_QSTR(TAV_QSTR_oct), TAV_ROM_PTR(&tav_builtin_oct_obj)},
+    {TAV_ROM_QSTR(TAV_QSTR_open), TAV_ROM_PTR(&tav_vfs_open_obj)},
     {TAV_ROM_QSTR(TAV_QSTR_ord), TAV_ROM_PTR(&tav_builtin_ord_obj)},
     {TAV_ROM_QSTR(TAV_QSTR_pow), TAV_ROM_PTR(&tav_builtin_pow_obj)},
     {TAV_ROM_QSTR(TAV_QSTR_print), TAV_ROM_PTR(&tav_builtin_print_obj)},

@@ -48,6 +48,7 @@ enum : tav_uint_t {
     TAV_STREAM_FLUSH = 1,
     TAV_STREAM_SEEK = 2,  // arg: a tav_stream_seek_t, in which the new position is returned
     TAV_STREAM_CLOSE = 4,
+    TAV_STREAM_GET_BUFFER_SIZE = 11,  // the stream's preferred read size in bytes
 };
 
 struct tav_stream_seek_t {
