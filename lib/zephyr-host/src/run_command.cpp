@@ -3,7 +3,8 @@
 // The host directory given as the root plays the drive's "/"; the program's
 // output goes to stdout and an uncaught exception's traceback to stderr. The
 // exit status is 0, 1 for an uncaught exception, 130 for KeyboardInterrupt, or
-// the SystemExit code.
+// the SystemExit code. A program whose name ends in ".tvx" is a compiled
+// module: it is loaded (and verified) instead of compiled, then runs the same way.
 #include "run_command.h"
 
 #include "host_session.h"
@@ -23,8 +24,12 @@
 #include "py/lexer.h"
 #include "py/objint.h"
 #include "py/objlist.h"
+#include "py/objmodule.h"
 #include "py/objstr.h"
+#include "py/persistentcode.h"
 #include "py/runtime.h"
+#include "py/showbc.h"
+#include "py/tavmalloc.h"
 #include "py/tavprint.h"
 #include "supervisor/port_heap.h"
 #include "zephyr-host/board.h"
@@ -61,13 +66,45 @@ struct RunState {
     int status;
 };
 
+bool is_compiled(const std::string &file) {
+    return file.size() > 4 && file.compare(file.size() - 4, 4, ".tvx") == 0;
+}
+
+// A .tvx program: its bytes loaded into a module context over __main__, then
+// called as the main module with __file__ set (or listed, with --dis).
+void run_compiled(RunState *rs) {
+    tav_obj_dict_t *main_dict = &TAV_STATE_VM(dict_main);
+    tav_module_context_t *context = m_new0(tav_module_context_t, 1);
+    context->module.base.type = &tav_type_module;
+    context->module.globals = main_dict;
+    tav_compiled_module_t cm = {context, nullptr};
+    tav_reader_t reader;
+    tav_reader_new_mem(&reader, (const byte *)rs->source.data(), rs->source.size(), 0);
+    tav_raw_code_load(&reader, &cm);
+    if (rs->options->disassemble) {
+        tav_showbc_print_raw_code(&tav_plat_print, cm.rc, &context->constants);
+        return;
+    }
+    tav_obj_dict_store(TAV_OBJ_FROM_PTR(main_dict), TAV_OBJ_NEW_QSTR(TAV_QSTR___file__),
+                       TAV_OBJ_NEW_QSTR(rs->source_name));
+    tav_obj_t fun = tav_make_function_from_proto_fun(cm.rc, context, nullptr);
+    tav_namespace_guard_t guard;
+    tav_namespace_guard_push(&guard);
+    TAV_STATE_THREAD(dict_globals) = main_dict;
+    TAV_STATE_THREAD(dict_locals) = main_dict;
+    tav_call_function_0(fun);
+    tav_namespace_guard_pop(&guard);
+}
+
 void run_program(RunState *rs) {
     const RunOptions &opt = *rs->options;
     nlr_buf_t nlr;
     if (nlr_push(&nlr) == 0) {
         rs->source_name = qstr_from_strn(opt.code_given ? "<stdin>" : opt.file.data(),
                                          opt.code_given ? 7 : opt.file.size());
-        if (opt.disassemble) {
+        if (!opt.code_given && is_compiled(opt.file)) {
+            run_compiled(rs);
+        } else if (opt.disassemble) {
             tav_dis_source(rs->source, &tav_plat_print, rs->source_name);
         } else {
             tav_lexer_t *lex = tav_lexer_new_from_str_len(rs->source_name, rs->source.data(), rs->source.size(), 0);
