@@ -6,9 +6,10 @@
 // stack's receive context: whenever bytes wait and the firmware has a callback
 // installed, it runs the callback under the interrupt lock. The callback takes
 // what it has room for; if bytes are left, the thread waits until the firmware
-// says it has made room (z_host_console_rx_resume) before calling again.
+// says it has made room (z_host_console_rx_resume) or more bytes come.
 #include <zephyr/kernel.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -33,10 +34,19 @@ struct Channel {
     void *cb_ctx = nullptr;
     bool stalled = false;       // the callback left bytes behind: wait for a resume
     bool delivering = false;    // the callback is running
-    unsigned resumes = 0;       // resume requests so far, so one made during a call is not lost
+    unsigned kicks = 0;         // pushes and resume requests so far: one made during a call
+                                // means the bytes left behind may be deliverable
     bool thread_started = false;
     std::function<void()> end_handler;
 };
+
+// Waits until pred holds. The wait is cut into short slices, so a wake-up lost
+// by the C library's condition variable costs a few milliseconds, not a hang.
+template <typename Pred>
+void wait_until(Channel &ch, std::unique_lock<std::mutex> &lk, Pred pred) {
+    while (!ch.cv.wait_for(lk, std::chrono::milliseconds(10), pred)) {
+    }
+}
 
 // Never destroyed: the delivery thread and a waiting main task may still use it
 // while the process exits.
@@ -49,10 +59,10 @@ void delivery_loop() {
     Channel &ch = channel();
     std::unique_lock<std::mutex> lk(ch.m);
     for (;;) {
-        ch.cv.wait(lk, [&] { return ch.cb != nullptr && ch.count > 0 && !ch.stalled; });
+        wait_until(ch, lk, [&] { return ch.cb != nullptr && ch.count > 0 && !ch.stalled; });
         void (*cb)(void *) = ch.cb;
         void *ctx = ch.cb_ctx;
-        unsigned resumes = ch.resumes;
+        unsigned kicks = ch.kicks;
         ch.delivering = true;
         lk.unlock();
         unsigned int key = irq_lock();
@@ -60,7 +70,7 @@ void delivery_loop() {
         irq_unlock(key);
         lk.lock();
         ch.delivering = false;
-        if (ch.count > 0 && ch.resumes == resumes) {
+        if (ch.count > 0 && ch.kicks == kicks) {
             ch.stalled = true;
         }
         ch.cv.notify_all();
@@ -82,7 +92,7 @@ void zhost::console_input_push(const char *data, size_t len) {
     std::unique_lock<std::mutex> lk(ch.m);
     start_delivery(ch);
     while (len > 0) {
-        ch.cv.wait(lk, [&] { return ch.closed || ch.count < kFifoSize; });
+        wait_until(ch, lk, [&] { return ch.closed || ch.count < kFifoSize; });
         if (ch.closed) {
             return;
         }
@@ -91,6 +101,10 @@ void zhost::console_input_push(const char *data, size_t len) {
             ch.count++;
             len--;
         }
+        // New bytes get a delivery even when the firmware's queue is full: one
+        // of them may be the interrupt character, which needs no room.
+        ch.stalled = false;
+        ch.kicks++;
         ch.cv.notify_all();
     }
 }
@@ -110,7 +124,7 @@ bool zhost::console_input_closed() { return z_host_console_rx_ended(); }
 void zhost::console_input_wait_delivered() {
     Channel &ch = channel();
     std::unique_lock<std::mutex> lk(ch.m);
-    ch.cv.wait(lk, [&] { return !ch.delivering && (ch.cb == nullptr || ch.count == 0 || ch.stalled); });
+    wait_until(ch, lk, [&] { return !ch.delivering && (ch.cb == nullptr || ch.count == 0 || ch.stalled); });
 }
 
 void zhost::console_input_reset() {
@@ -173,7 +187,7 @@ bool z_host_console_rx_drop_through(uint8_t c) {
 void z_host_console_rx_resume(void) {
     Channel &ch = channel();
     std::lock_guard<std::mutex> lk(ch.m);
-    ch.resumes++;
+    ch.kicks++;
     if (ch.stalled) {
         ch.stalled = false;
         ch.cv.notify_all();

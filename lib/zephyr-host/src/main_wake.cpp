@@ -1,49 +1,61 @@
 // The main task's wake-up event: how other contexts end its idle sleep.
 //
-// A post is remembered until the next sleep consumes it, so a wake-up that
-// comes between the main task's last check and its sleep is not lost.
+// The event is a kernel event counter (eventfd): a post is remembered until the
+// next sleep consumes it, so a wake-up that comes between the main task's last
+// check and its sleep is not lost, and no condition variable is involved.
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <zephyr/kernel.h>
 
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 
 #include "zephyr-host/board.h"
 
 namespace {
-struct WakeEvent {
-    std::mutex m;
-    std::condition_variable cv;
-    bool posted = false;
-};
-
-// Never destroyed: a sleeping main task may still wait on it while the process exits.
-WakeEvent &wake_event() {
-    static WakeEvent *ev = new WakeEvent;
-    return *ev;
+int wake_fd() {
+    static int fd = [] {
+        int f = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (f < 0) {
+            perror("velmora: main task wake-up event");
+            exit(2);
+        }
+        return f;
+    }();
+    return fd;
 }
 }  // namespace
 
 extern "C" {
 
 void z_host_main_wake(void) {
-    WakeEvent &ev = wake_event();
-    std::lock_guard<std::mutex> lk(ev.m);
-    ev.posted = true;
-    ev.cv.notify_all();
+    uint64_t one = 1;
+    // Fails only when the counter is saturated, which still means "posted".
+    (void)!write(wake_fd(), &one, sizeof one);
 }
 
 void z_host_main_idle(int64_t deadline_ms) {
-    WakeEvent &ev = wake_event();
-    std::unique_lock<std::mutex> lk(ev.m);
-    if (deadline_ms < 0) {
-        ev.cv.wait(lk, [&] { return ev.posted; });
-    } else {
-        int64_t remaining = deadline_ms - k_uptime_get();
-        if (remaining > 0) {
-            ev.cv.wait_for(lk, std::chrono::milliseconds(remaining), [&] { return ev.posted; });
+    int fd = wake_fd();
+    for (;;) {
+        int timeout = -1;
+        if (deadline_ms >= 0) {
+            int64_t remaining = deadline_ms - k_uptime_get();
+            if (remaining <= 0) {
+                break;
+            }
+            timeout = remaining > 1000000 ? 1000000 : (int)remaining;
         }
+        pollfd p = {fd, POLLIN, 0};
+        int n = poll(&p, 1, timeout);
+        if (n > 0 || (n < 0 && errno != EINTR)) {
+            break;
+        }
+        // A timeout of a long deadline's slice or a signal: check again.
     }
-    ev.posted = false;
+    uint64_t count;
+    (void)!read(fd, &count, sizeof count);
 }
 }
