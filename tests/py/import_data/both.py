@@ -1,0 +1,2 @@
+# Beside both.tvx: the source file is chosen.
+origin = 'source'

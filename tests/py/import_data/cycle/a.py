@@ -1,0 +1,3 @@
+first = 'a'
+from . import b
+print('a sees b.second =', b.second)

@@ -1,0 +1,3 @@
+import builtins
+builtins.failing_runs = getattr(builtins, 'failing_runs', 0) + 1
+raise RuntimeError('failing.py gives up')

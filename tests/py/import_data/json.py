@@ -1,0 +1,3 @@
+# Found on sys.path before the built-in json, which may be replaced.
+print('running json.py')
+source = 'file'

@@ -1,0 +1,1 @@
+print('running nsdir/bar.py as', __name__)

@@ -1,0 +1,3 @@
+from .. import x as parent_x
+from ..x import name
+from . import leaf

@@ -1,0 +1,1 @@
+from .. import x as leaf_x

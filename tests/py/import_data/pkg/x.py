@@ -1,0 +1,2 @@
+print('running pkg/x.py as', __name__)
+name = 'pkg.x'

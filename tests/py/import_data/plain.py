@@ -1,0 +1,2 @@
+print('running plain.py as', __name__)
+value = 7
