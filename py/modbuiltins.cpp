@@ -474,6 +474,7 @@ static const tav_rom_map_elem_t builtins_table[] = {
     {TAV_ROM_QSTR(TAV_QSTR_help), TAV_ROM_PTR(&tav_builtin_help_obj)},
     {TAV_ROM_QSTR(TAV_QSTR_hex), TAV_ROM_PTR(&tav_builtin_hex_obj)},
     {TAV_ROM_QSTR(TAV_QSTR_id), TAV_ROM_PTR(&tav_builtin_id_obj)},
+    {TAV_ROM_QSTR(TAV_QSTR_input), TAV_ROM_PTR(&tav_builtin_input_obj)},
     {TAV_ROM_QSTR(TAV_QSTR_isinstance), TAV_ROM_PTR(&tav_builtin_isinstance_obj)},
     {TAV_ROM_QSTR(TAV_QSTR_issubclass), TAV_ROM_PTR(&tav_builtin_issubclass_obj)},
     {TAV_ROM_QSTR(TAV_QSTR_iter), TAV_ROM_PTR(&tav_builtin_iter_obj)},

@@ -12,3 +12,6 @@ extern const tav_obj_type_t tav_type_code;
 
 // help() and help(obj).
 TAV_DECLARE_CONST_FUN_OBJ_VAR(tav_builtin_help_obj);
+
+// input([prompt]): a line from the console (shared/runtime/builtin_input.cpp).
+TAV_DECLARE_CONST_FUN_OBJ_VAR(tav_builtin_input_obj);

@@ -3,6 +3,7 @@
 //   velmora [--ram BYTES]            boots the board (for now: the interpreter core)
 //   velmora run [options] FILE.py [ARGS...]
 //   velmora run [options] -c CODE [ARGS...]
+//   velmora run [options]            the REPL on the terminal
 //       --root DIR     host directory that is "/" (default: the current one)
 //       --heap BYTES   first heap area (default 4 MiB)
 //       --pystack BYTES
@@ -15,6 +16,7 @@
 
 #include "py/gc.h"
 #include "py/runtime.h"
+#include "repl_command.h"
 #include "run_command.h"
 #include "supervisor/port_heap.h"
 #include "zephyr-host/host.h"
@@ -51,7 +53,8 @@ void boot_interpreter_core() {
 int usage() {
     fprintf(stderr,
             "usage: velmora [--ram BYTES]\n"
-            "       velmora run [--root DIR] [--heap BYTES] [--pystack BYTES] [--dis] (FILE.py | -c CODE) [ARGS...]\n");
+            "       velmora run [--root DIR] [--heap BYTES] [--pystack BYTES] [--dis] (FILE.py | -c CODE) [ARGS...]\n"
+            "       velmora run [--root DIR] [--heap BYTES] [--pystack BYTES]\n");
     return 2;
 }
 
@@ -96,7 +99,8 @@ int run_main(int argc, char **argv) {
         }
     }
     if (!opt.code_given && opt.file.empty()) {
-        return usage();
+        // No program: the REPL, which has nothing to list.
+        return opt.disassemble ? usage() : repl_command(opt);
     }
     for (; i < argc; i++) {
         opt.args.push_back(argv[i]);
