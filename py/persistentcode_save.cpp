@@ -125,7 +125,9 @@ void write_text(const saver_t *s, byte kind, const char *text, size_t len) {
     }
 }
 
-// The shortest text of f that the decimal parser reads back to f.
+// The shortest text of f that the decimal parser reads back to f, on the 30
+// bits a float object keeps (which is all the parser ever produces, so the
+// parts of a complex come back to the same precision).
 size_t float_text(tav_float_t f, char *buf, size_t size) {
     return (size_t)tav_format_float(f, buf, size, 'g', TAV_FLOAT_REPR_PREC, 0);
 }
