@@ -8,10 +8,8 @@
 uint32_t serial_bytes_available() { return port_serial_bytes_available(); }
 
 char serial_read() {
-    if (port_serial_bytes_available() == 0) {
-        return (char)0xFF;
-    }
-    return port_serial_read();
+    int c = port_serial_read();
+    return (char)(c < 0 ? 0xFF : c);
 }
 
 bool serial_input_ended() { return port_serial_input_ended(); }
@@ -20,9 +18,10 @@ int tav_hal_stdin_rx_chr() {
     for (;;) {
         background_callback_run_all();
         tav_handle_pending_internal(TAV_HANDLE_PENDING_CALLBACKS_AND_EXCEPTIONS);
-        if (serial_bytes_available() != 0) {
+        int c = port_serial_read();
+        if (c >= 0) {
             // The board has no receive LED to toggle.
-            return (unsigned char)serial_read();
+            return c;
         }
         // Whatever ends the sleep (a byte, a queued callback, Ctrl-C) is
         // handled by the next pass.

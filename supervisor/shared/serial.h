@@ -41,8 +41,9 @@ uintptr_t tav_hal_stdio_poll(uintptr_t flags);
 void port_serial_init();
 
 uint32_t port_serial_bytes_available();
-// One waiting byte; only called when port_serial_bytes_available() is not 0.
-char port_serial_read();
+// Takes one waiting byte (0-255), or answers -1 when none waits. One step, so
+// a byte purged by the interrupt character in between is never read as 0xFF.
+int port_serial_read();
 bool port_serial_input_ended();
 // Sleeps the main task until console input may have arrived (or another
 // wake-up). When input has ended for good, the simulator is told first.

@@ -126,10 +126,10 @@ uint32_t port_serial_bytes_available() {
     return n;
 }
 
-char port_serial_read() {
+int port_serial_read() {
     ensure_installed();
     unsigned int key = irq_lock();
-    uint8_t c = 0xFF;
+    int c = -1;
     bool was_full = console_rx.count == RX_QUEUE_SIZE;
     if (console_rx.count != 0) {
         c = console_rx.buf[console_rx.head];
@@ -140,7 +140,7 @@ char port_serial_read() {
     if (was_full) {
         z_host_console_rx_resume();
     }
-    return (char)c;
+    return c;
 }
 
 bool port_serial_input_ended() {
