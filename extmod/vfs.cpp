@@ -250,19 +250,17 @@ static tav_vfs_mount_t *root_served_by_root_mount(tav_obj_t *path_out) {
 
 // ---- os-level operations ---------------------------------------------------------
 
+// The mount is asked first: a directory it refuses leaves the current one as it was.
 void common_hal_os_chdir(const char *path) {
     const char *abs = common_hal_os_path_abspath(path);
-    TAV_STATE_VM(cwd_path) = abs;
     tav_obj_t path_out;
     tav_vfs_mount_t *vfs = lookup_dir_path(abs, &path_out);
-    TAV_STATE_VM(vfs_cur) = vfs;
-    if (vfs == TAV_VFS_ROOT) {
-        vfs = root_served_by_root_mount(&path_out);
-        if (vfs == TAV_VFS_ROOT) {
-            return;
-        }
+    tav_vfs_mount_t *asked = vfs == TAV_VFS_ROOT ? root_served_by_root_mount(&path_out) : vfs;
+    if (asked != TAV_VFS_ROOT) {
+        tav_vfs_proxy_call(asked, TAV_QSTR_chdir, 1, &path_out);
     }
-    tav_vfs_proxy_call(vfs, TAV_QSTR_chdir, 1, &path_out);
+    TAV_STATE_VM(cwd_path) = abs;
+    TAV_STATE_VM(vfs_cur) = vfs;
 }
 
 tav_obj_t common_hal_os_getcwd() {
@@ -398,7 +396,7 @@ tav_obj_t tav_vfs_open(size_t n_args, const tav_obj_t *pos_args, tav_map_t *kw_a
     args[1] = vals[OPEN_ARG_MODE].u_obj;
     return tav_vfs_proxy_call(vfs, TAV_QSTR_open, 2, args);
 }
-TAV_DEFINE_CONST_FUN_OBJ_KW(tav_vfs_open_obj, 1, tav_vfs_open);
+TAV_DEFINE_CONST_FUN_OBJ_KW(tav_vfs_open_obj, 0, tav_vfs_open);
 
 // ---- Import stat ---------------------------------------------------------------------
 

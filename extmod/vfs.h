@@ -63,6 +63,8 @@ const char *common_hal_os_path_abspath(const char *path);
 
 // ---- os-level operations (paths are made absolute first, except for rename) ---
 
+// Asks the mount of path to change to it, then records it as the current
+// directory (the root itself needs a "/" mount only to tell it).
 void common_hal_os_chdir(const char *path);
 // The current directory as a str ("/" when none was set).
 tav_obj_t common_hal_os_getcwd();

@@ -41,7 +41,7 @@ def run_in_scratch_root(velmora, prog, options):
 
 
 def main():
-    velmora, prog = sys.argv[1], sys.argv[2]
+    velmora, prog = os.path.abspath(sys.argv[1]), sys.argv[2]
     with open(prog + '.exp', 'rb') as f:
         expected = f.read()
     name = os.path.basename(prog)
