@@ -63,9 +63,10 @@ enum : uint16_t {
     K_ITER = 1 << 12,       // special, tag = slot index 0-3
     K_STATUS = 1 << 13,     // special, tag = handler node
     K_UNWIND = 1 << 14,     // with K_STATUS: may be the 2-word form
+    K_MODULE = 1 << 15,     // exact: what IMPORT_NAME gave (IMPORT_STAR reads its globals)
 };
-constexpr uint16_t K_VALUES = 0x0ffe;
-constexpr uint16_t K_EXACT = K_BASEEXC | K_STATUSWORD | K_MATCH;
+constexpr uint16_t K_VALUES = 0x0ffe | K_MODULE;
+constexpr uint16_t K_EXACT = K_BASEEXC | K_STATUSWORD | K_MATCH | K_MODULE;
 constexpr uint16_t K_SPECIAL = K_ITER | K_STATUS;
 constexpr slot_t SLOT_FAIL = 0;
 
@@ -525,6 +526,10 @@ bool op_end_finally(flow_t *f, size_t pos, bool *falls) {
     *falls = (kinds_of(s) & K_NONE) != 0;
     drop(f, 1);
     f->node = parent;
+    // An exception raised again is raised with the entry already popped.
+    if (!exception_edge(f, pos, f->w, f->wd, parent)) {
+        return false;
+    }
     if (!is_wide(s)) {
         return true;
     }
@@ -753,12 +758,17 @@ bool step(flow_t *f, const tav_bc_insn_t *insn, size_t pos, size_t *next, bool *
         case TAV_BC_LOAD_FAST_MULTI:
             return push(f, mk(vf->cell_slots[u] ? K_CELL : K_OBJ), pos);
 
+        case TAV_BC_IMPORT_STAR:
+            if (!take(f, 1, pos) || top(f, 0) != mk(K_MODULE)) {
+                return fail(f, TAV_BC_VERIFY_KIND, pos);
+            }
+            drop(f, 1);
+            return true;
         case TAV_BC_STORE_FAST_N:
         case TAV_BC_STORE_FAST_MULTI:
         case TAV_BC_STORE_DEREF:
         case TAV_BC_STORE_NAME:
         case TAV_BC_STORE_GLOBAL:
-        case TAV_BC_IMPORT_STAR:
             if (!take_values(f, 1, pos)) {
                 return false;
             }
@@ -793,6 +803,7 @@ bool step(flow_t *f, const tav_bc_insn_t *insn, size_t pos, size_t *next, bool *
             drop(f, 3);
             return true;
         case TAV_BC_IMPORT_NAME:
+            return op_values(f, 2, mk(K_MODULE), pos);
         case TAV_BC_LOAD_SUBSCR:
             return op_values(f, 2, mk(K_OBJ), pos);
         case TAV_BC_IMPORT_FROM:
@@ -1044,6 +1055,8 @@ bool vfy_flow(vfy_t *vf) {
     f.w = (slot_t *)m_malloc_without_collect((vf->stack_limit + 2) * sizeof(slot_t));
     f.t = (slot_t *)m_malloc_without_collect((vf->stack_limit + 2) * sizeof(slot_t));
     f.t2 = (slot_t *)m_malloc_without_collect((vf->stack_limit + 2) * sizeof(slot_t));
+    f.arena_cap = 16;
+    f.arena = (slot_t *)m_malloc_without_collect(f.arena_cap * sizeof(slot_t));
     f.nodes_cap = 8;
     f.nodes = (hnode_t *)m_malloc_without_collect(f.nodes_cap * sizeof(hnode_t));
     f.nodes[0] = {};

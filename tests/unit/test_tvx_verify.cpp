@@ -162,6 +162,8 @@ TEST_F(Verify, HandMadeBlobs) {
         {"a loop step without an iterator", {6}, "51 51 51 51 4b 01 59 51 63", TAV_BC_VERIFY_KIND},
         {"a loop over an iterator", {6}, "51 5f 4b 03 59 42 3b 51 63", OK},
         {"an iterator slot duplicated", {6}, "51 5f 57 51 63", TAV_BC_VERIFY_KIND},
+        {"import * from a value no import gave", {3}, "51 69 51 63", TAV_BC_VERIFY_KIND},
+        {"import * from an import", {3}, "80 51 1b 02 69 51 63", OK},
         {"END_FINALLY without a handler", two, "51 5d 51 63", TAV_BC_VERIFY_HANDLER},
         {"a handler beyond n_exc_stack", two, "48 01 51 59 51 63", TAV_BC_VERIFY_HANDLER},
         {"try/finally", handler, "49 01 51 5d 51 63", OK},
