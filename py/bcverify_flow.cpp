@@ -163,6 +163,7 @@ struct flow_t {
     size_t n_pend;
     size_t pend_cap;
     bool rerun;  // a pending return or jump was recorded
+    size_t budget;  // work left (instructions walked plus slots copied and joined)
 
     // The state being walked.
     slot_t *w;
@@ -176,6 +177,16 @@ struct flow_t {
 constexpr size_t MAX_NODES = 0xfffe;
 
 bool fail(flow_t *f, tav_bc_verify_fault_t fault, size_t pos) { return vfy_fail(f->vf, fault, pos); }
+
+// Takes n units of work from the budget. Compiled code needs a few units per
+// byte; a file made to keep the analysis busy runs out and is refused.
+bool charge(flow_t *f, size_t n, size_t pos) {
+    if (n > f->budget) {
+        return fail(f, TAV_BC_VERIFY_LIMIT, pos);
+    }
+    f->budget -= n;
+    return true;
+}
 
 jstate_t *find_js(flow_t *f, size_t offset) {
     size_t lo = 0, hi = f->n_js;
@@ -224,6 +235,9 @@ slot_t entry_slot(const flow_t *f, uint16_t node) {
 
 // Merges the state (s, d, node) into the join state at dst.
 bool merge(flow_t *f, size_t src, size_t dst, const slot_t *s, size_t d, uint16_t node) {
+    if (!charge(f, d + 1, src)) {
+        return false;
+    }
     if (d + count_wide(s, d) > f->vf->stack_limit) {
         return fail(f, TAV_BC_VERIFY_STACK, src);
     }
@@ -280,6 +294,9 @@ bool exception_edge(flow_t *f, size_t ip, const slot_t *s, size_t d, uint16_t no
     const hnode_t *n = &f->nodes[c];
     if (d < n->val) {
         return fail(f, TAV_BC_VERIFY_STACK, ip);
+    }
+    if (!charge(f, n->val, ip)) {
+        return false;
     }
     memcpy(f->t2, s, n->val * sizeof(slot_t));
     f->t2[n->val] = entry_slot(f, c);
@@ -1006,6 +1023,9 @@ bool step(flow_t *f, const tav_bc_insn_t *insn, size_t pos, size_t *next, bool *
 // join state.
 bool walk(flow_t *f, jstate_t *j) {
     const vfy_t *vf = f->vf;
+    if (!charge(f, j->depth, j->offset)) {
+        return false;
+    }
     memcpy(f->w, f->arena + j->slots, j->depth * sizeof(slot_t));
     f->wd = j->depth;
     f->w_wide = count_wide(f->w, f->wd);
@@ -1016,6 +1036,9 @@ bool walk(flow_t *f, jstate_t *j) {
         tav_bc_decode_insn(vf->code, pos, vf->code_len, &insn);
         size_t next;
         bool falls;
+        if (!charge(f, 1, pos)) {
+            return false;
+        }
         // Whatever the instruction raises finds the stack as before it, or
         // as after it (polling follows some instructions).
         if (!exception_edge(f, pos, f->w, f->wd, f->node) || !step(f, &insn, pos, &next, &falls)) {
@@ -1042,6 +1065,7 @@ bool walk(flow_t *f, jstate_t *j) {
 bool vfy_flow(vfy_t *vf) {
     flow_t f = {};
     f.vf = vf;
+    f.budget = 64 * vf->code_len + 4 * vf->prelude.sig.n_state + 65536;
     for (size_t i = 0; i < vf->code_len; ++i) {
         f.n_js += (vf->marks[i] & VFY_TARGET) ? 1 : 0;
     }
