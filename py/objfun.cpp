@@ -110,6 +110,89 @@ tav_obj_t tav_obj_new_checked_fun(const tav_obj_type_t *type, tav_obj_t fun) {
     return TAV_OBJ_FROM_PTR(o);
 }
 
+// ---- Bytecode functions: the prelude of a call ------------------------------------
+
+namespace {
+// What a call reads from a function's prelude: the signature, and where the
+// parameter names, the cell slots and the instructions start.
+struct call_prelude_t {
+    tav_bc_signature_t sig;
+    const byte *code_info;  // the name index, then the parameter-name indices
+    const byte *cell_info;  // one slot byte per cell
+    const byte *bytecode;   // the first instruction
+};
+
+// Sets bit b (0 or 1, or a two-bit group) of a field at shift; a zero group
+// is never shifted, so positions past the word are never formed.
+inline void or_bits(size_t *field, size_t b, size_t shift) {
+    if (b != 0) {
+        *field |= b << shift;
+    }
+}
+
+// Decodes the signature and size fields (their encoding is bc.h's) of a
+// trusted blob: one the emitter wrote or the module loader checked. This runs
+// once per call, so it reads the bytes directly; a typical function has one
+// byte of each field.
+void decode_call_prelude_long(const byte *p, call_prelude_t *out);
+
+__attribute__((always_inline)) inline void decode_call_prelude(const byte *p, call_prelude_t *out) {
+    if (!((p[0] | p[1]) & 0x80)) {
+        // One byte each: no flags, no defaults, no keyword-only parameters.
+        byte z = p[0];
+        out->sig.n_state = ((z >> 3) & 0xf) + 1;
+        out->sig.n_exc_stack = (z >> 2) & 1;
+        out->sig.scope_flags = 0;
+        out->sig.n_pos_args = z & 3;
+        out->sig.n_kwonly_args = 0;
+        out->sig.n_def_pos_args = 0;
+        out->code_info = p + 2;
+        out->cell_info = p + 2 + ((p[1] >> 1) & 0x3f);
+        out->bytecode = out->cell_info + (p[1] & 1);
+        return;
+    }
+    decode_call_prelude_long(p, out);
+}
+
+// Signatures and sizes of more than one byte.
+__attribute__((noinline)) void decode_call_prelude_long(const byte *p, call_prelude_t *out) {
+    byte z = *p++;
+    size_t S = (z >> 3) & 0xf;
+    size_t E = (z >> 2) & 1;
+    size_t A = z & 3;
+    size_t F = 0;
+    size_t K = 0;
+    size_t D = 0;
+    for (size_t n = 0; z & 0x80; ++n) {
+        z = *p++;
+        or_bits(&F, (z >> 6) & 1, n);
+        or_bits(&S, (z >> 4) & 3, 4 + 2 * n);
+        or_bits(&K, (z >> 3) & 1, n);
+        or_bits(&A, (z >> 2) & 1, 2 + n);
+        or_bits(&E, (z >> 1) & 1, 1 + n);
+        or_bits(&D, z & 1, n);
+    }
+    out->sig.n_state = S + 1;
+    out->sig.n_exc_stack = E;
+    out->sig.scope_flags = F;
+    out->sig.n_pos_args = A;
+    out->sig.n_kwonly_args = K;
+    out->sig.n_def_pos_args = D;
+    size_t n_info = 0;
+    size_t n_cell = 0;
+    size_t n = 0;
+    do {
+        z = *p++;
+        or_bits(&n_info, (z >> 1) & 0x3f, 6 * n);
+        or_bits(&n_cell, z & 1, n);
+        ++n;
+    } while (z & 0x80);
+    out->code_info = p;
+    out->cell_info = p + n_info;
+    out->bytecode = out->cell_info + n_cell;
+}
+}  // namespace
+
 // ---- Bytecode functions: creation and queries ---------------------------------------
 
 static bool is_fun_bc_record(tav_const_obj_t o) {
@@ -162,11 +245,10 @@ qstr tav_obj_fun_get_name(tav_const_obj_t fun) {
 }
 
 void tav_obj_fun_bc_frame_counts(const tav_obj_fun_bc_t *fun, size_t *n_state, size_t *n_exc_stack) {
-    const byte *ip = fun->bytecode;
-    tav_bc_signature_t sig;
-    tav_bc_decode_signature(&ip, &sig);
-    *n_state = sig.n_state;
-    *n_exc_stack = sig.n_exc_stack;
+    call_prelude_t p;
+    decode_call_prelude(fun->bytecode, &p);
+    *n_state = p.sig.n_state;
+    *n_exc_stack = p.sig.n_exc_stack;
 }
 
 static void fun_bc_print(const tav_print_t *print, tav_obj_t o, tav_print_kind_t) {
@@ -209,8 +291,8 @@ static tav_obj_t param_name(const tav_obj_fun_bc_t *fun, const byte *arg_names, 
 
 // Binds the keyword pairs: each goes to the parameter of that name, or into the
 // **kwargs dict. fastn[-i] is local i.
-static void bind_keywords(const tav_obj_fun_bc_t *fun, const tav_bc_prelude_t *prelude, tav_obj_t *fastn,
-                          tav_obj_t kwargs, size_t n_kw, const tav_obj_t *pairs) {
+static void bind_keywords(const tav_obj_fun_bc_t *fun, const call_prelude_t *prelude, const byte *arg_names,
+                          tav_obj_t *fastn, tav_obj_t kwargs, size_t n_kw, const tav_obj_t *pairs) {
     size_t n_params = prelude->sig.n_pos_args + prelude->sig.n_kwonly_args;
     for (size_t k = 0; k < n_kw; k++) {
         tav_obj_t name = pairs[2 * k];
@@ -219,7 +301,7 @@ static void bind_keywords(const tav_obj_fun_bc_t *fun, const tav_bc_prelude_t *p
             name = TAV_OBJ_NEW_QSTR(tav_obj_str_get_qstr(name));
         }
         // One pass over the var-uint name list per keyword.
-        const byte *p = prelude->arg_names;
+        const byte *p = arg_names;
         bool matched = false;
         for (size_t j = 0; j < n_params; j++) {
             tav_uint_t index = tav_bc_read_uint(&p);
@@ -247,12 +329,13 @@ static void bind_keywords(const tav_obj_fun_bc_t *fun, const tav_bc_prelude_t *p
     }
 }
 
-void tav_setup_code_state(tav_code_state_t *code_state, size_t n_args, size_t n_kw, const tav_obj_t *args) {
+// Binds every other kind of call: surplus positional arguments for *args,
+// defaults, keywords, keyword-only parameters and **kwargs. The state slots
+// are zeroed already.
+static void bind_general(tav_code_state_t *code_state, const call_prelude_t *prelude, size_t n_args, size_t n_kw,
+                         const tav_obj_t *args) {
     const tav_obj_fun_bc_t *fun = code_state->fun_bc;
-    tav_bc_prelude_t prelude;
-    tav_bc_decode_prelude(fun->bytecode, &prelude);
-    const tav_bc_signature_t &sig = prelude.sig;
-    size_t n_state = code_state->n_state;
+    const tav_bc_signature_t &sig = prelude->sig;
     size_t n_pos = sig.n_pos_args;
     size_t n_kwonly = sig.n_kwonly_args;
     size_t n_def = sig.n_def_pos_args;
@@ -261,11 +344,7 @@ void tav_setup_code_state(tav_code_state_t *code_state, size_t n_args, size_t n_
     bool has_kwargs = (sig.scope_flags & TAV_SCOPE_FLAG_VARKEYWORDS) != 0;
     bool has_kw_defaults = (sig.scope_flags & TAV_SCOPE_FLAG_DEFKWARGS) != 0;
 
-    code_state->ip = prelude.bytecode;
-    code_state->sp = &code_state->state[0] - 1;
-    code_state->exc_sp_idx = 0;
-    memset(code_state->state, 0, n_state * sizeof(tav_obj_t));
-    tav_obj_t *fastn = &code_state->state[n_state - 1];
+    tav_obj_t *fastn = &code_state->state[code_state->n_state - 1];
     const tav_obj_t *defaults = fun->extra_args;
     size_t varargs_local = n_pos + n_kwonly;
     size_t kwargs_local = varargs_local + (has_varargs ? 1 : 0);
@@ -295,12 +374,15 @@ void tav_setup_code_state(tav_code_state_t *code_state, size_t n_args, size_t n_
     }
 
     if (n_kw > 0 || has_kw_defaults) {
+        // The parameter names follow the function's own name in the code info.
+        const byte *arg_names = prelude->code_info;
+        tav_bc_read_uint(&arg_names);
         tav_obj_t kwargs = TAV_OBJ_NULL;
         if (has_kwargs) {
             kwargs = tav_obj_new_dict(n_kw);
             fastn[-(tav_int_t)kwargs_local] = kwargs;
         }
-        bind_keywords(fun, &prelude, fastn, kwargs, n_kw, args + n_args);
+        bind_keywords(fun, prelude, arg_names, fastn, kwargs, n_kw, args + n_args);
         for (size_t i = n_required; i < n_pos; i++) {
             if (fastn[-(tav_int_t)i] == TAV_OBJ_NULL) {
                 fastn[-(tav_int_t)i] = defaults[i - n_required];
@@ -317,7 +399,7 @@ void tav_setup_code_state(tav_code_state_t *code_state, size_t n_args, size_t n_
             if (fastn[-(tav_int_t)i] != TAV_OBJ_NULL) {
                 continue;
             }
-            tav_obj_t name = param_name(fun, prelude.arg_names, i);
+            tav_obj_t name = param_name(fun, arg_names, i);
             tav_map_elem_t *e = nullptr;
             if (kw_defaults != TAV_OBJ_NULL) {
                 e = tav_map_lookup(tav_obj_dict_get_map(kw_defaults), name, TAV_MAP_LOOKUP);
@@ -336,28 +418,64 @@ void tav_setup_code_state(tav_code_state_t *code_state, size_t n_args, size_t n_
             fastn[-(tav_int_t)kwargs_local] = tav_obj_new_dict(0);
         }
     }
+}
 
+// tav_setup_code_state with the prelude decoded by the caller. Its callers
+// keep the loop that clears the slots a loop (a few words as a rule, cheaper
+// than a call to memset).
+#define TAV_KEEP_LOOPS __attribute__((optimize("no-tree-loop-distribute-patterns")))
+__attribute__((always_inline)) static inline void bind_call(tav_code_state_t *code_state, const call_prelude_t *prelude, size_t n_args,
+                             size_t n_kw, const tav_obj_t *args) {
+    const tav_bc_signature_t &sig = prelude->sig;
+    size_t n_state = code_state->n_state;
+    code_state->ip = prelude->bytecode;
+    code_state->sp = &code_state->state[0] - 1;
+    code_state->exc_sp_idx = 0;
+    tav_obj_t *fastn = &code_state->state[n_state - 1];
+    constexpr size_t special = TAV_SCOPE_FLAG_VARARGS | TAV_SCOPE_FLAG_VARKEYWORDS | TAV_SCOPE_FLAG_DEFKWARGS;
+    if (n_kw == 0 && n_args == sig.n_pos_args && sig.n_kwonly_args == 0 && (sig.scope_flags & special) == 0) {
+        // The common call: exactly the positional parameters. The arguments
+        // fill the top slots; the rest start empty.
+        for (size_t i = 0; i < n_args; i++) {
+            fastn[-(tav_int_t)i] = args[i];
+        }
+        for (tav_obj_t *slot = code_state->state, *end = slot + (n_state - n_args); slot < end; slot++) {
+            *slot = TAV_OBJ_NULL;
+        }
+    } else {
+        memset(code_state->state, 0, n_state * sizeof(tav_obj_t));
+        bind_general(code_state, prelude, n_args, n_kw, args);
+    }
     // Captured variables live in cells; a captured parameter keeps its bound value.
-    for (const byte *c = prelude.cell_info; c < prelude.bytecode; c++) {
+    for (const byte *c = prelude->cell_info; c < prelude->bytecode; c++) {
         tav_obj_t *local = &fastn[-(tav_int_t)*c];
         *local = tav_obj_new_cell(*local);
     }
 }
 
+TAV_KEEP_LOOPS void tav_setup_code_state(tav_code_state_t *code_state, size_t n_args, size_t n_kw,
+                                         const tav_obj_t *args) {
+    call_prelude_t prelude;
+    decode_call_prelude(code_state->fun_bc->bytecode, &prelude);
+    bind_call(code_state, &prelude, n_args, n_kw, args);
+}
+
 // ---- Bytecode functions: the call -------------------------------------------------------
 
-static tav_obj_t fun_bc_call(tav_obj_t self_in, size_t n_args, size_t n_kw, const tav_obj_t *args) {
+TAV_KEEP_LOOPS static tav_obj_t fun_bc_call(tav_obj_t self_in, size_t n_args, size_t n_kw, const tav_obj_t *args) {
     tav_cstack_check();
     tav_obj_fun_bc_t *fun = (tav_obj_fun_bc_t *)TAV_OBJ_TO_PTR(self_in);
-    size_t n_state, n_exc_stack;
-    tav_obj_fun_bc_frame_counts(fun, &n_state, &n_exc_stack);
+    call_prelude_t prelude;
+    decode_call_prelude(fun->bytecode, &prelude);
+    size_t n_state = prelude.sig.n_state;
 
     // The frame lives on the Python value stack; an exception that passes
     // resets that stack to where its handler was pushed.
-    tav_code_state_t *code_state = (tav_code_state_t *)tav_pystack_alloc(tav_code_state_size(n_state, n_exc_stack));
+    tav_code_state_t *code_state =
+        (tav_code_state_t *)tav_pystack_alloc(tav_code_state_size(n_state, prelude.sig.n_exc_stack));
     code_state->fun_bc = fun;
     code_state->n_state = (uint16_t)n_state;
-    tav_setup_code_state(code_state, n_args, n_kw, args);
+    bind_call(code_state, &prelude, n_args, n_kw, args);
 
     code_state->old_globals = TAV_STATE_THREAD(dict_globals);
     TAV_STATE_THREAD(dict_globals) = fun->context->module.globals;

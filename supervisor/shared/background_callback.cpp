@@ -9,11 +9,11 @@
 #include "ports/zephyr-vel/supervisor/port.h"
 #include "py/gc.h"
 
-static background_callback_t *callback_head;
+background_callback_t *background_callback_head;
 static background_callback_t *callback_tail;
 static int background_prevention_count;
 
-static bool is_queued(const background_callback_t *cb) { return cb->prev != nullptr || cb == callback_head; }
+static bool is_queued(const background_callback_t *cb) { return cb->prev != nullptr || cb == background_callback_head; }
 
 void background_callback_add_core(background_callback_t *cb) {
     unsigned int key = irq_lock();
@@ -23,7 +23,7 @@ void background_callback_add_core(background_callback_t *cb) {
         if (callback_tail != nullptr) {
             callback_tail->next = cb;
         } else {
-            callback_head = cb;
+            background_callback_head = cb;
         }
         callback_tail = cb;
     }
@@ -37,19 +37,15 @@ void background_callback_add(background_callback_t *cb, background_callback_fun 
     background_callback_add_core(cb);
 }
 
-void background_callback_run_all() {
-    port_background_task();
-    if (callback_head == nullptr) {
-        return;
-    }
+void background_callback_run_queued() {
     unsigned int key = irq_lock();
     if (background_prevention_count != 0) {
         irq_unlock(key);
         return;
     }
     background_prevention_count = 1;
-    background_callback_t *cb = callback_head;
-    callback_head = callback_tail = nullptr;
+    background_callback_t *cb = background_callback_head;
+    background_callback_head = callback_tail = nullptr;
     while (cb != nullptr) {
         background_callback_fun fun = cb->fun;
         void *data = cb->data;
@@ -68,7 +64,7 @@ void background_callback_run_all() {
 
 void background_callback_reset() {
     unsigned int key = irq_lock();
-    background_callback_t *cb = callback_head;
+    background_callback_t *cb = background_callback_head;
     background_callback_t *kept_head = nullptr, *kept_tail = nullptr;
     while (cb != nullptr) {
         background_callback_t *next = cb->next;
@@ -86,7 +82,7 @@ void background_callback_reset() {
         }
         cb = next;
     }
-    callback_head = kept_head;
+    background_callback_head = kept_head;
     callback_tail = kept_tail;
     background_prevention_count = 0;
     irq_unlock(key);
@@ -94,7 +90,7 @@ void background_callback_reset() {
 
 void background_callback_gc_collect() {
     unsigned int key = irq_lock();
-    for (background_callback_t *cb = callback_head; cb != nullptr; cb = cb->next) {
+    for (background_callback_t *cb = background_callback_head; cb != nullptr; cb = cb->next) {
         gc_collect_ptr(cb->data);
     }
     irq_unlock(key);
