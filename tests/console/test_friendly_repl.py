@@ -6,7 +6,9 @@ Usage: test_friendly_repl.py VELMORA [CASE...]
 """
 
 import os
+import signal
 import sys
+import termios
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -220,6 +222,23 @@ def input_builtin(velmora):
     s.finish()
 
 
+def terminal_modes(velmora):
+    # Control keys must reach the line editor: no echo, no line discipline, no
+    # signals while the REPL runs; a signal that ends the simulator restores them.
+    s = start(velmora)
+    lflag = termios.tcgetattr(s.read_fd)[3]
+    for name in ('ICANON', 'ECHO', 'ISIG'):
+        if lflag & getattr(termios, name):
+            raise Mismatch('%s still set in raw mode' % name)
+    s.proc.send_signal(signal.SIGTERM)
+    s.wait()
+    lflag = termios.tcgetattr(s.read_fd)[3]
+    for name in ('ICANON', 'ECHO', 'ISIG'):
+        if not lflag & getattr(termios, name):
+            raise Mismatch('%s not restored after SIGTERM' % name)
+    os.close(s.read_fd)
+
+
 def end_of_input_exits(velmora):
     # Closing the terminal at the prompt ends the simulator with status 0.
     s = start(velmora)
@@ -231,4 +250,4 @@ def end_of_input_exits(velmora):
 if __name__ == '__main__':
     run_cases([expression_value, continuation_lines, history, tab_completion, ctrl_c_discards_line, ctrl_c_stops_a_loop,
                errors_keep_the_prompt, paste_mode, soft_reboot, console_streams, input_builtin,
-               end_of_input_exits])
+               terminal_modes, end_of_input_exits])
