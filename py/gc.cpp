@@ -671,6 +671,8 @@ void gc_collect() {
 void gc_collect_start() {
     tav_assert(!collecting());
     lock_depth() |= LOCK_COLLECTING;
+    // Maps that die now take their tables with them (see tav_map_epoch).
+    tav_map_epoch_bump();
     TAV_STATE_MEM(gc_stack_overflow) = 0;
 }
 

@@ -191,6 +191,7 @@ tav_map_t *tav_map_new(size_t n) {
 }
 
 void tav_map_deinit(tav_map_t *map) {
+    tav_map_epoch_bump();
     if (!map->is_fixed && map->table != nullptr) {
         m_del(tav_map_elem_t, map->table, map->alloc);
     }
@@ -234,6 +235,7 @@ void tav_map_rehash(tav_map_t *map) {
     map->table = new_table;
     map->alloc = new_alloc;
     map->all_keys_are_qstrs = all_qstrs;
+    tav_map_epoch_bump();
     if (old_table != nullptr) {
         m_free(old_table);
     }
@@ -266,6 +268,7 @@ restart:
         }
         tav_map_elem_t *elem = &map->table[i];
         if (kind == TAV_MAP_LOOKUP_REMOVE_IF_FOUND) {
+            tav_map_epoch_bump();
             tav_obj_t value = elem->value;
             size_t used = --map->used;
             memmove(elem, elem + 1, (used - i) * sizeof(tav_map_elem_t));
@@ -288,6 +291,7 @@ restart:
         }
         map->alloc = new_alloc;
     }
+    tav_map_epoch_bump();
     tav_map_elem_t *elem = &map->table[map->used++];
     elem->key = index;
     elem->value = TAV_OBJ_NULL;
@@ -379,6 +383,7 @@ tav_map_elem_t *tav_map_lookup(tav_map_t *map, tav_obj_t index, tav_map_lookup_k
                 }
             }
             if (removing) {
+                tav_map_epoch_bump();
                 --map->used;
                 slot->key = vacated_key(table[next_pos(pos, alloc)].key);
             }
@@ -394,6 +399,7 @@ tav_map_elem_t *tav_map_lookup(tav_map_t *map, tav_obj_t index, tav_map_lookup_k
             tav_map_rehash(map);
             continue;
         }
+        tav_map_epoch_bump();
         ++map->used;
         avail->key = index;
         avail->value = TAV_OBJ_NULL;

@@ -464,6 +464,7 @@ static tav_obj_t dict_popitem(tav_obj_t self_in) {
     map->table[i].key = TAV_OBJ_SENTINEL;
     map->table[i].value = TAV_OBJ_NULL;
     map->used--;
+    tav_map_epoch_bump();
     return result;
 }
 static TAV_DEFINE_CONST_FUN_OBJ_1(dict_popitem_obj, dict_popitem);

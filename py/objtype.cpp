@@ -410,19 +410,10 @@ static tav_obj_t members_copy(tav_map_t *members) {
     return dict;
 }
 
-static void instance_load_attr(tav_obj_t self_in, qstr attr, tav_obj_t *dest) {
-    tav_obj_instance_t *self = as_instance(self_in);
-    tav_map_elem_t *e = tav_map_lookup(&self->members, TAV_OBJ_NEW_QSTR(attr), TAV_MAP_LOOKUP);
-    if (e != nullptr) {
-        dest[0] = e->value;
-        return;
-    }
-    if (attr == TAV_QSTR___dict__) {
-        dest[0] = members_copy(&self->members);
-        return;
-    }
-    const tav_obj_type_t *type = self->base.type;
-    instance_lookup(self_in, attr, 0, dest);
+// The last steps of an instance attribute load, after the members map and
+// __dict__: dest holds what the class lookup found (or nothing).
+static void finish_instance_load(tav_obj_t self_in, qstr attr, tav_obj_t *dest) {
+    const tav_obj_type_t *type = as_instance(self_in)->base.type;
     if (dest[0] != TAV_OBJ_NULL) {
         if (tav_obj_is_type(dest[0], &tav_type_property)) {
             dest[0] = property_load(dest[0], self_in);
@@ -480,7 +471,7 @@ static bool instance_store_through_class(tav_obj_t self_in, qstr attr, tav_obj_t
 
 static void instance_attr(tav_obj_t self_in, qstr attr, tav_obj_t *dest) {
     if (dest[0] == TAV_OBJ_NULL) {
-        instance_load_attr(self_in, attr, dest);
+        tav_obj_instance_load_attr(self_in, attr, dest);
         return;
     }
     tav_obj_t value = dest[1];
@@ -500,6 +491,190 @@ static void instance_attr(tav_obj_t self_in, qstr attr, tav_obj_t *dest) {
     } else if (tav_map_lookup(members, TAV_OBJ_NEW_QSTR(attr), TAV_MAP_LOOKUP_REMOVE_IF_FOUND) != nullptr) {
         dest[0] = TAV_OBJ_NULL;
     }
+}
+
+// ---- The attribute cache ----------------------------------------------------------------
+// Attribute loads and stores on instances of user classes are the commonest
+// lookups of object-oriented code. Two small tables in static memory spare
+// them most of the work, without changing what they find:
+// - by name: the name's hash (so that probing a members map costs no hash
+//   computation) and the slot where the name was last found in a members map
+//   (a hint, checked before use: instances of one class tend to lay out their
+//   attributes alike); 4 bytes a slot;
+// - by class and name: the class-dict entry that the last class lookup found,
+//   with the map epoch of that moment (runtime.h). While the epoch is the same
+//   no class dict has changed shape and no class has been freed, so that entry
+//   is still the one the depth-first walk would find. Its value is read again
+//   and converted afresh, so stores to existing class attributes and flags set
+//   since are seen. Only walks that met user classes alone are kept: a native
+//   base may answer differently for each instance. 20 bytes a slot.
+
+namespace {
+struct attr_name_slot_t {
+    uint16_t attr;
+    uint8_t hash;
+    uint8_t members_pos;
+};
+constexpr size_t ATTR_NAME_BITS = 8;
+attr_name_slot_t attr_names[1 << ATTR_NAME_BITS];
+
+struct class_member_slot_t {
+    uint32_t epoch;               // 0: empty
+    const tav_obj_type_t *type;   // the class looked up
+    tav_map_elem_t *member;       // the class-dict entry found
+    const tav_obj_type_t *owner;  // the class whose dict holds it
+    qstr attr;
+};
+static_assert(sizeof(class_member_slot_t) == 20);
+constexpr size_t CLASS_MEMBER_BITS = 7;
+class_member_slot_t class_members[1 << CLASS_MEMBER_BITS];
+
+__attribute__((noinline)) void attr_name_refill(attr_name_slot_t *slot, qstr attr) {
+    slot->attr = (uint16_t)attr;
+    slot->hash = (uint8_t)qstr_hash(attr);
+    slot->members_pos = 0;
+}
+
+inline attr_name_slot_t *attr_name_slot(qstr attr) {
+    attr_name_slot_t *slot = &attr_names[attr & ((1 << ATTR_NAME_BITS) - 1)];
+    if (slot->attr != attr) {
+        attr_name_refill(slot, attr);
+    }
+    return slot;
+}
+
+inline class_member_slot_t *class_member_slot(const tav_obj_type_t *type, qstr attr) {
+    uint32_t h = ((uint32_t)(uintptr_t)type >> 4) * 0x9e3779b1u + (uint32_t)attr * 0x85ebca6bu;
+    return &class_members[h >> (32 - CLASS_MEMBER_BITS)];
+}
+
+// The entry of attr in an instance's members, as tav_map_lookup finds it:
+// the hinted slot first, else the linear probe of a hash table whose keys are
+// all interned (those of instance attributes always are).
+__attribute__((always_inline)) inline tav_map_elem_t *members_find(tav_map_t *members, qstr attr) {
+    attr_name_slot_t *slot = attr_name_slot(attr);
+    tav_obj_t key = TAV_OBJ_NEW_QSTR(attr);
+    size_t alloc = members->alloc;
+    tav_map_elem_t *table = members->table;
+    if (slot->members_pos < alloc && table[slot->members_pos].key == key) {
+        return &table[slot->members_pos];
+    }
+    if (!members->all_keys_are_qstrs || members->is_ordered) {
+        return tav_map_lookup(members, key, TAV_MAP_LOOKUP);
+    }
+    if (alloc == 0) {
+        return nullptr;
+    }
+    size_t pos = slot->hash % alloc;
+    for (size_t n = alloc; n > 0; --n) {
+        tav_obj_t k = table[pos].key;
+        if (k == key) {
+            if (pos <= 0xff) {
+                slot->members_pos = (uint8_t)pos;
+            }
+            return &table[pos];
+        }
+        if (k == TAV_OBJ_NULL) {
+            return nullptr;
+        }
+        pos = pos + 1 == alloc ? 0 : pos + 1;
+    }
+    return nullptr;
+}
+
+// The class-dict entry of attr for an instance lookup on type, following
+// class_lookup, when the walk meets only user classes; *cacheable is cleared
+// when it reaches a native type first (whose object may answer as well).
+tav_map_elem_t *find_in_user_classes(const tav_obj_type_t *type, qstr attr, const tav_obj_type_t **owner,
+                                     bool *cacheable) {
+    for (;;) {
+        if (!is_user_class(type)) {
+            *cacheable = false;
+            return nullptr;
+        }
+        if (tav_map_t *locals = type_locals_map(type)) {
+            tav_map_elem_t *e = tav_map_lookup(locals, TAV_OBJ_NEW_QSTR(attr), TAV_MAP_LOOKUP);
+            if (e != nullptr) {
+                *owner = type;
+                return e;
+            }
+        }
+        const void *parent = type_parent(type);
+        if (parent == nullptr) {
+            return nullptr;
+        }
+        if (is_tuple(parent)) {
+            const tav_obj_tuple_t *bases = (const tav_obj_tuple_t *)parent;
+            if (bases->len == 0) {
+                return nullptr;
+            }
+            tav_cstack_check();
+            for (size_t i = 0; i + 1 < bases->len; i++) {
+                if (bases->items[i] == TAV_OBJ_FROM_PTR(&tav_type_object)) {
+                    continue;
+                }
+                tav_map_elem_t *e = find_in_user_classes(as_type(bases->items[i]), attr, owner, cacheable);
+                if (e != nullptr || !*cacheable) {
+                    return e;
+                }
+            }
+            parent = bases->items[bases->len - 1];
+        }
+        if (parent == &tav_type_object) {
+            return nullptr;
+        }
+        type = as_type(parent);
+    }
+}
+
+// instance_lookup(self_in, attr, 0, dest), through the class-member table.
+void cached_instance_lookup(tav_obj_t self_in, qstr attr, tav_obj_t *dest) {
+    const tav_obj_type_t *type = as_instance(self_in)->base.type;
+    class_member_slot_t *slot = class_member_slot(type, attr);
+    if (slot->epoch != tav_map_epoch || slot->type != type || slot->attr != attr) {
+        const tav_obj_type_t *owner = nullptr;
+        bool cacheable = true;
+        tav_map_elem_t *member = find_in_user_classes(type, attr, &owner, &cacheable);
+        if (member == nullptr) {
+            // Not found, or a native base takes part: the full lookup decides.
+            instance_lookup(self_in, attr, 0, dest);
+            return;
+        }
+        // The epoch after the search: comparing keys may have run Python code.
+        slot->epoch = tav_map_epoch;
+        slot->type = type;
+        slot->member = member;
+        slot->owner = owner;
+        slot->attr = attr;
+    }
+    dest[0] = TAV_OBJ_NULL;
+    dest[1] = TAV_OBJ_NULL;
+    class_lookup_t lookup = {self_in, attr, 0, dest, false};
+    class_lookup_found(&lookup, slot->owner, slot->member->value);
+}
+}  // namespace
+
+void tav_obj_instance_load_attr(tav_obj_t self_in, qstr attr, tav_obj_t *dest) {
+    tav_obj_instance_t *self = as_instance(self_in);
+    if (tav_map_elem_t *e = members_find(&self->members, attr)) {
+        dest[0] = e->value;
+        return;
+    }
+    if (attr == TAV_QSTR___dict__) {
+        dest[0] = members_copy(&self->members);
+        return;
+    }
+    cached_instance_lookup(self_in, attr, dest);
+    finish_instance_load(self_in, attr, dest);
+}
+
+bool tav_obj_instance_store_member(tav_obj_t self_in, qstr attr, tav_obj_t value) {
+    tav_map_elem_t *e = members_find(&as_instance(self_in)->members, attr);
+    if (e == nullptr) {
+        return false;
+    }
+    e->value = value;
+    return true;
 }
 
 // ---- Instances: special methods ---------------------------------------------------------------

@@ -84,7 +84,8 @@ static tav_map_elem_t *dict_lookup(tav_obj_dict_t *dict, qstr qst) {
     return tav_map_lookup(&dict->map, TAV_OBJ_NEW_QSTR(qst), TAV_MAP_LOOKUP);
 }
 
-tav_obj_t tav_load_global(qstr qst) {
+// The entry the search of tav_load_global finds, or NULL.
+static tav_map_elem_t *find_global(qstr qst) {
     tav_map_elem_t *e = dict_lookup(TAV_STATE_THREAD(dict_globals), qst);
     if (e == nullptr && TAV_STATE_VM(tav_module_builtins_override_dict) != nullptr) {
         e = dict_lookup(TAV_STATE_VM(tav_module_builtins_override_dict), qst);
@@ -92,8 +93,17 @@ tav_obj_t tav_load_global(qstr qst) {
     if (e == nullptr) {
         e = dict_lookup((tav_obj_dict_t *)&tav_module_builtins_globals, qst);
     }
+    return e;
+}
+
+[[noreturn]] static void name_error(qstr qst) {
+    nlr_raise(tav_obj_new_exception_msg_varg(&tav_type_NameError, TAV_ERROR_TEXT("name '%q' isn't defined"), qst));
+}
+
+tav_obj_t tav_load_global(qstr qst) {
+    tav_map_elem_t *e = find_global(qst);
     if (e == nullptr) {
-        nlr_raise(tav_obj_new_exception_msg_varg(&tav_type_NameError, TAV_ERROR_TEXT("name '%q' isn't defined"), qst));
+        name_error(qst);
     }
     return e->value;
 }
@@ -106,6 +116,62 @@ tav_obj_t tav_load_name(qstr qst) {
         }
     }
     return tav_load_global(qst);
+}
+
+// ---- The name cache ----------------------------------------------------------------
+// A global name is looked up in up to three maps, and a program loads the same
+// few names at the same instructions over and over. Each slot remembers, for
+// the instructions that hash to it, the entry last found, the globals it was
+// found for and the map epoch of that moment. While the epoch and the globals
+// are the same, no map has changed shape and no dict has been freed, so the
+// entry still holds the name (checked: slots are shared) and is what a new
+// search would find. The value is read from the entry, so stores to existing
+// names need no invalidation. Static memory, not heap: 12 bytes a slot.
+
+uint32_t tav_map_epoch = 1;
+
+namespace {
+struct name_cache_slot_t {
+    uint32_t epoch;  // 0 never matches: the epoch skips it
+    const tav_obj_dict_t *globals;
+    tav_map_elem_t *elem;
+};
+constexpr size_t NAME_CACHE_BITS = 6;
+name_cache_slot_t name_cache[1 << NAME_CACHE_BITS];
+
+inline name_cache_slot_t *name_cache_slot(const void *site) {
+    return &name_cache[((uint32_t)(uintptr_t)site * 2654435761u) >> (32 - NAME_CACHE_BITS)];
+}
+}  // namespace
+
+void tav_map_epoch_wrapped() {
+    // Slots filled four thousand million changes ago must not match again.
+    memset(name_cache, 0, sizeof(name_cache));
+    tav_map_epoch = 1;
+}
+
+tav_obj_t tav_load_global_at(qstr qst, const void *site) {
+    name_cache_slot_t *slot = name_cache_slot(site);
+    tav_obj_dict_t *globals = TAV_STATE_THREAD(dict_globals);
+    if (slot->epoch == tav_map_epoch && slot->globals == globals && slot->elem->key == TAV_OBJ_NEW_QSTR(qst)) {
+        return slot->elem->value;
+    }
+    tav_map_elem_t *e = find_global(qst);
+    if (e == nullptr) {
+        name_error(qst);
+    }
+    // The epoch after the search: comparing keys may have run Python code.
+    slot->epoch = tav_map_epoch;
+    slot->globals = globals;
+    slot->elem = e;
+    return e->value;
+}
+
+tav_obj_t tav_load_name_at(qstr qst, const void *site) {
+    if (TAV_STATE_THREAD(dict_locals) != TAV_STATE_THREAD(dict_globals)) {
+        return tav_load_name(qst);
+    }
+    return tav_load_global_at(qst, site);
 }
 
 tav_obj_t tav_load_build_class() {
@@ -196,6 +262,12 @@ void tav_load_method_maybe(tav_obj_t obj, qstr attr, tav_obj_t *dest) {
         dest[0] = TAV_OBJ_FROM_PTR(type);
         return;
     }
+    if (type->flags & TAV_TYPE_FLAG_USER_CLASS) {
+        // The attribute slot of every user class, which never asks for the
+        // locals dict to be searched as well (user classes have no iteration flags).
+        tav_obj_instance_load_attr(obj, attr, dest);
+        return;
+    }
     uint16_t iter_kind = type->flags & TAV_TYPE_FLAG_ITER_MASK;
     if (attr == TAV_QSTR___next__ && (iter_kind == TAV_TYPE_FLAG_ITER_NEXT || iter_kind == TAV_TYPE_FLAG_ITER_PAIR ||
                                       iter_kind == TAV_TYPE_FLAG_ITER_STREAM)) {
@@ -265,6 +337,12 @@ tav_obj_t tav_load_attr(tav_obj_t base, qstr attr) {
 
 void tav_store_attr(tav_obj_t base, qstr attr, tav_obj_t value) {
     const tav_obj_type_t *type = tav_obj_get_type(base);
+    if ((type->flags & (TAV_TYPE_FLAG_USER_CLASS | TAV_TYPE_FLAG_ACCESSORS)) == TAV_TYPE_FLAG_USER_CLASS &&
+        value != TAV_OBJ_NULL && tav_obj_instance_store_member(base, attr, value)) {
+        // What the attribute slot of a class without accessors does with a name
+        // that is already a member: its value is replaced.
+        return;
+    }
     if (TAV_TYPE_HAS_SLOT(type, attr)) {
         tav_obj_t dest[2] = {TAV_OBJ_SENTINEL, value};
         TAV_TYPE_GET_SLOT(type, attr)(base, attr, dest);

@@ -113,6 +113,23 @@ void tav_delete_global(qstr qst);
 // The built-in table a name falls back to (the builtins module's globals).
 extern const tav_obj_dict_t tav_module_builtins_globals;
 
+// The same lookups for the interpreter, which names the instruction (site)
+// so that the entry found there last time is tried first (the name cache).
+tav_obj_t tav_load_global_at(qstr qst, const void *site);
+tav_obj_t tav_load_name_at(qstr qst, const void *site);
+
+// The map epoch: a counter that changes whenever any map gains or loses a key,
+// a map's table is replaced or freed, and at every collection. While it stays
+// the same, an entry found earlier is still where it was and no lookup would
+// now find another one. The name cache depends on it.
+extern uint32_t tav_map_epoch;
+void tav_map_epoch_wrapped();
+inline void tav_map_epoch_bump() {
+    if (++tav_map_epoch == 0) {
+        tav_map_epoch_wrapped();
+    }
+}
+
 // ---- Attributes ---------------------------------------------------------------
 // dest[0] is the attribute or function, dest[1] NULL or the self to pass first.
 
@@ -122,6 +139,12 @@ void tav_load_method_protected(tav_obj_t obj, qstr attr, tav_obj_t *dest, bool c
 void tav_load_super_method(qstr attr, tav_obj_t *dest);
 tav_obj_t tav_load_attr(tav_obj_t base, qstr attr);
 void tav_store_attr(tav_obj_t base, qstr attr, tav_obj_t value);
+// The attribute slot's work for instances of user classes, through the
+// attribute cache (objtype.cpp): a load into dest (as the slot does it), and a
+// store that succeeds (true) when the name is already a member; the caller
+// checks first that the class has no accessors.
+void tav_obj_instance_load_attr(tav_obj_t self_in, qstr attr, tav_obj_t *dest);
+bool tav_obj_instance_store_member(tav_obj_t self_in, qstr attr, tav_obj_t value);
 void tav_convert_member_lookup(tav_obj_t self, const tav_obj_type_t *type, tav_obj_t member, tav_obj_t *dest);
 
 // ---- Calls ---------------------------------------------------------------------

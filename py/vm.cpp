@@ -32,6 +32,7 @@
 #include "py/objexcept.h"
 #include "py/objlist.h"
 #include "py/objtuple.h"
+#include "py/objtype.h"
 
 #if __has_include("supervisor/shared/background_callback.h")
 #include "supervisor/shared/background_callback.h"
@@ -121,6 +122,13 @@ __attribute__((noinline)) void set_cause(tav_obj_t exc, tav_obj_t cause) {
     tav_obj_exception_attr(TAV_OBJ_FROM_PTR(native), TAV_QSTR___cause__, dest);
     // `from None` hides the context when the exception is printed.
     native->suppress_context = true;
+}
+
+// Instances of user classes, whose attributes the interpreter looks up through
+// their attribute slot directly (what tav_load_method_maybe does for them once
+// the name is not __class__; see tav_obj_instance_load_attr).
+inline bool is_user_instance(tav_obj_t o) {
+    return tav_obj_is_obj(o) && (((const tav_obj_base_t *)o)->type->flags & TAV_TYPE_FLAG_USER_CLASS);
 }
 
 // Truth of a condition, with the common immediate values decided inline.
@@ -441,23 +449,44 @@ run_code_state:;
 
             // ---- Names and attributes ----------------------------------------------------
             ENTRY(LOAD_NAME) : {
+                const byte *site = ip;
                 DECODE_QSTR;
-                PUSH(tav_load_name(qst));
+                PUSH(tav_load_name_at(qst, site));
                 DISPATCH();
             }
             ENTRY(LOAD_GLOBAL) : {
+                const byte *site = ip;
                 DECODE_QSTR;
-                PUSH(tav_load_global(qst));
+                PUSH(tav_load_global_at(qst, site));
                 DISPATCH();
             }
             ENTRY(LOAD_ATTR) : {
                 DECODE_QSTR;
-                SET_TOP(tav_load_attr(TOP(), qst));
+                tav_obj_t obj = TOP();
+                if (is_user_instance(obj) && qst != TAV_QSTR___class__) {
+                    tav_obj_t dest[2] = {TAV_OBJ_NULL, TAV_OBJ_NULL};
+                    tav_obj_instance_load_attr(obj, qst, dest);
+                    if (dest[0] != TAV_OBJ_NULL) {
+                        SET_TOP(dest[1] == TAV_OBJ_NULL ? dest[0] : tav_obj_new_bound_meth(dest[0], dest[1]));
+                        DISPATCH();
+                    }
+                }
+                SET_TOP(tav_load_attr(obj, qst));
                 DISPATCH();
             }
             ENTRY(LOAD_METHOD) : {
                 DECODE_QSTR;
-                tav_load_method(*sp, qst, sp);
+                tav_obj_t obj = TOP();
+                if (is_user_instance(obj) && qst != TAV_QSTR___class__) {
+                    sp[0] = TAV_OBJ_NULL;
+                    sp[1] = TAV_OBJ_NULL;
+                    tav_obj_instance_load_attr(obj, qst, sp);
+                    if (sp[0] != TAV_OBJ_NULL) {
+                        sp += 1;
+                        DISPATCH();
+                    }
+                }
+                tav_load_method(obj, qst, sp);
                 sp += 1;
                 DISPATCH();
             }
@@ -480,7 +509,10 @@ run_code_state:;
             }
             ENTRY(STORE_ATTR) : {
                 DECODE_QSTR;
-                tav_store_attr(sp[0], qst, sp[-1]);
+                if (!(is_user_instance(sp[0]) && !(tav_obj_get_type(sp[0])->flags & TAV_TYPE_FLAG_ACCESSORS) &&
+                      sp[-1] != TAV_OBJ_NULL && tav_obj_instance_store_member(sp[0], qst, sp[-1]))) {
+                    tav_store_attr(sp[0], qst, sp[-1]);
+                }
                 sp -= 2;
                 DISPATCH();
             }

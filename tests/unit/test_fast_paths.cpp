@@ -1,0 +1,130 @@
+// The interpreter's fast paths must give exactly what the general code gives.
+// The lookup caches: each case loads a name (or an attribute) at one
+// instruction, changes the maps it depends on in the way that a stale cache
+// would get wrong, and loads it again at the same instruction.
+#include <string>
+
+#include "interp_fixture.h"
+
+namespace {
+
+using velmora_test::InterpTest;
+using velmora_test::run_python;
+
+struct Case {
+    const char *name;
+    const char *src;
+    const char *expected;
+};
+
+void run_cases(const Case *cases, size_t n) {
+    for (size_t i = 0; i < n; i++) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(run_python(cases[i].src), cases[i].expected);
+    }
+}
+
+class NameCacheTest : public InterpTest {};
+
+TEST_F(NameCacheTest, GlobalNames) {
+    const Case cases[] = {
+        {"a global comes to shadow a built-in, and goes again",
+         "def f():\n    return len([1, 2])\na = f()\ndef len(x):\n    return 'mine'\nb = f()\ndel len\nc = f()\n"
+         "r = (a, b, c)\n",
+         "(2, 'mine', 2)"},
+        {"a deleted global is missing at a site that found it before",
+         "x = 1\ndef f():\n    return x\na = f()\ndel x\ntry:\n    f()\n    b = None\nexcept NameError as e:\n"
+         "    b = e.args[0]\nr = (a, b)\n",
+         "(1, \"name 'x' isn't defined\")"},
+        {"stores to an existing global are seen",
+         "n = 0\ndef bump():\n    global n\n    n = n + 1\n    return n\nfor i in range(10):\n    last = bump()\n"
+         "r = (n, last)\n",
+         "(10, 10)"},
+        {"the globals table grows and moves between loads",
+         "def f():\n    return target\nvals = []\nfor i in range(40):\n    globals()['g%d' % i] = i\n"
+         "    target = i\n    vals.append(f())\nr = vals == list(range(40))\n",
+         "True"},
+        {"one code object run with new namespaces, collected in between",
+         "import gc\ncode = compile('v = k * 2', 's', 'exec')\nout = []\nfor i in range(30):\n    d = {'k': i}\n"
+         "    exec(code, d)\n    out.append(d['v'])\n    d = None\n    gc.collect()\n"
+         "r = out == [i * 2 for i in range(30)]\n",
+         "True"},
+        {"functions of another namespace keep their globals",
+         "ns = {}\nexec('y = 5\\ndef g():\\n    return y', ns)\ny = 7\ndef h():\n    return y\n"
+         "r = (ns['g'](), h(), ns['g'](), h())\n",
+         "(5, 7, 5, 7)"},
+        {"a class body reads its own namespace first",
+         "x = 'global'\nclass C:\n    a = x\n    x = 'class'\n    b = x\nr = (C.a, C.b, x)\n",
+         "('global', 'class', 'global')"},
+        {"a name bound by a loop at module level",
+         "total = 0\nfor i in range(5):\n    total = total + i\nr = total\n", "10"},
+    };
+    run_cases(cases, sizeof(cases) / sizeof(cases[0]));
+}
+
+// Its own test: the override stays in the built-ins for the rest of the run.
+TEST_F(NameCacheTest, BuiltinsOverride) {
+    const Case cases[] = {
+        {"a built-in replaced through the builtins module",
+         "import builtins\ndef f():\n    return abs(-3)\na = f()\nbuiltins.abs = lambda v: 'replaced'\nb = f()\n"
+         "r = (a, b)\n",
+         "(3, 'replaced')"},
+    };
+    run_cases(cases, sizeof(cases) / sizeof(cases[0]));
+}
+
+class AttrCacheTest : public InterpTest {};
+
+TEST_F(AttrCacheTest, InstanceAttributes) {
+    const Case cases[] = {
+        {"an instance attribute shadows a class attribute, and goes again",
+         "class A:\n    x = 1\ndef get(o):\n    return o.x\na = A()\nv1 = get(a)\na.x = 2\nv2 = get(a)\ndel a.x\n"
+         "v3 = get(a)\nr = (v1, v2, v3)\n",
+         "(1, 2, 1)"},
+        {"a method replaced in the class after calls",
+         "class A:\n    def m(self):\n        return 1\ndef call(o):\n    return o.m()\na = A()\nv1 = call(a)\n"
+         "A.m = lambda self: 2\nv2 = call(a)\nr = (v1, v2)\n",
+         "(1, 2)"},
+        {"a subclass comes to override an inherited method, then stops",
+         "class B:\n    def m(self):\n        return 'B'\nclass C(B):\n    pass\ndef call(o):\n    return o.m()\n"
+         "c = C()\nv1 = call(c)\nC.m = lambda self: 'C'\nv2 = call(c)\ndel C.m\nv3 = call(c)\nr = (v1, v2, v3)\n",
+         "('B', 'C', 'B')"},
+        {"one instruction meets instances of several classes",
+         "class P:\n    def name(self):\n        return 'p'\nclass Q:\n    def name(self):\n        return 'q'\n"
+         "r = ''.join([o.name() for o in [P(), Q(), P(), Q(), Q()]])\n",
+         "'pqpqq'"},
+        {"instances that laid out their attributes differently",
+         "class A:\n    pass\nobjs = []\nfor i in range(6):\n    o = A()\n    if i % 2:\n        o.a = 1\n        o.b = i\n"
+         "    else:\n        o.b = i\n        o.c = 2\n        o.a = 3\n    objs.append(o)\nr = [o.b for o in objs]\n",
+         "[0, 1, 2, 3, 4, 5]"},
+        {"a property added to the class: members still come first, stores go through it",
+         "class A:\n    pass\na = A()\na.v = 1\ndef get(o):\n    return o.v\nv1 = get(a)\n"
+         "A.v = property(lambda s: 'prop')\nv2 = get(a)\ntry:\n    a.v = 5\n    v3 = 'stored'\n"
+         "except AttributeError:\n    v3 = 'refused'\nr = (v1, v2, v3, get(a), get(A()))\n",
+         "(1, 1, 'refused', 1, 'prop')"},
+        {"__getattr__ answers only for names not found",
+         "class A:\n    def __getattr__(self, name):\n        return 'dyn:' + name\na = A()\nv1 = a.missing\n"
+         "a.missing = 3\nv2 = a.missing\nr = (v1, v2)\n",
+         "('dyn:missing', 3)"},
+        {"stores to a class attribute are seen through instances",
+         "class A:\n    count = 0\n    def get(self):\n        return self.count\na = A()\nout = []\nfor i in range(3):\n"
+         "    A.count = A.count + 1\n    out.append(a.get())\nr = out\n",
+         "[1, 2, 3]"},
+        {"a method deleted from the class",
+         "class A:\n    def m(self):\n        return 1\ndef call(o):\n    return o.m()\na = A()\nv1 = call(a)\ndel A.m\n"
+         "try:\n    call(a)\n    v2 = None\nexcept AttributeError as e:\n    v2 = e.args[0]\nr = (v1, v2)\n",
+         "(1, \"'A' object has no attribute 'm'\")"},
+        {"a subclass of a native type mixes its own and native methods",
+         "class L(list):\n    def first(self):\n        return self[0]\nl = L([5, 6])\nl.append(7)\n"
+         "r = (l.first(), len(l), l.__class__ is L)\n",
+         "(5, 3, True)"},
+        {"classes made and collected again and again",
+         "import gc\nout = []\nfor i in range(20):\n    class K:\n        val = i\n        def get(self):\n"
+         "            return self.val\n    out.append(K().get())\n    K = None\n    gc.collect()\n"
+         "r = out == list(range(20))\n",
+         "True"},
+    };
+    run_cases(cases, sizeof(cases) / sizeof(cases[0]));
+}
+
+}  // namespace
