@@ -202,6 +202,64 @@ inline tav_obj_t small_int_binary_op(unsigned op, tav_obj_t lhs, tav_obj_t rhs) 
     }
 }
 
+// The float operands of an operator the interpreter answers itself: two
+// floats, or a float and a small integer (converted as the float operator
+// converts it).
+inline bool float_operands(tav_obj_t lhs, tav_obj_t rhs, tav_float_t *a, tav_float_t *b) {
+    if (tav_obj_is_float(lhs)) {
+        *a = tav_obj_float_get(lhs);
+        if (tav_obj_is_float(rhs)) {
+            *b = tav_obj_float_get(rhs);
+            return true;
+        }
+        if (tav_obj_is_small_int(rhs)) {
+            *b = (tav_float_t)TAV_OBJ_SMALL_INT_VALUE(rhs);
+            return true;
+        }
+        return false;
+    }
+    if (tav_obj_is_small_int(lhs) && tav_obj_is_float(rhs)) {
+        *a = (tav_float_t)TAV_OBJ_SMALL_INT_VALUE(lhs);
+        *b = tav_obj_float_get(rhs);
+        return true;
+    }
+    return false;
+}
+
+// The float operators whose result the float type computes without a call
+// (comparisons and the four arithmetic operators, true division by a non-zero
+// divisor); NULL for the rest, which the runtime answers.
+inline tav_obj_t float_binary_op(unsigned op, tav_float_t a, tav_float_t b) {
+    switch (op) {
+        case TAV_BINARY_OP_ADD:
+        case TAV_BINARY_OP_INPLACE_ADD:
+            return tav_obj_new_float(a + b);
+        case TAV_BINARY_OP_SUBTRACT:
+        case TAV_BINARY_OP_INPLACE_SUBTRACT:
+            return tav_obj_new_float(a - b);
+        case TAV_BINARY_OP_MULTIPLY:
+        case TAV_BINARY_OP_INPLACE_MULTIPLY:
+            return tav_obj_new_float(a * b);
+        case TAV_BINARY_OP_TRUE_DIVIDE:
+        case TAV_BINARY_OP_INPLACE_TRUE_DIVIDE:
+            return b == 0.0f ? TAV_OBJ_NULL : tav_obj_new_float(a / b);
+        case TAV_BINARY_OP_LESS:
+            return tav_obj_new_bool(a < b);
+        case TAV_BINARY_OP_MORE:
+            return tav_obj_new_bool(a > b);
+        case TAV_BINARY_OP_LESS_EQUAL:
+            return tav_obj_new_bool(a <= b);
+        case TAV_BINARY_OP_MORE_EQUAL:
+            return tav_obj_new_bool(a >= b);
+        case TAV_BINARY_OP_EQUAL:
+            return tav_obj_new_bool(a == b);
+        case TAV_BINARY_OP_NOT_EQUAL:
+            return tav_obj_new_bool(!(a == b));
+        default:
+            return TAV_OBJ_NULL;
+    }
+}
+
 // ---- The instruction table --------------------------------------------------
 // Computed goto jumps through a 256-entry table of label offsets relative to the
 // handler of unassigned opcodes, so every byte value not listed in opcodes.def
@@ -713,8 +771,15 @@ run_code_state:;
                 unsigned op = (unsigned)(ip[-1] - TAV_BC_BINARY_OP_MULTI);
                 tav_obj_t rhs = POP();
                 tav_obj_t lhs = TOP();
+                tav_float_t a, b;
                 if (tav_obj_is_small_int(lhs) && tav_obj_is_small_int(rhs)) {
                     tav_obj_t res = small_int_binary_op(op, lhs, rhs);
+                    if (res != TAV_OBJ_NULL) {
+                        SET_TOP(res);
+                        DISPATCH();
+                    }
+                } else if (float_operands(lhs, rhs, &a, &b)) {
+                    tav_obj_t res = float_binary_op(op, a, b);
                     if (res != TAV_OBJ_NULL) {
                         SET_TOP(res);
                         DISPATCH();

@@ -1,13 +1,21 @@
 // The interpreter's fast paths must give exactly what the general code gives.
 // The lookup caches: each case loads a name (or an attribute) at one
 // instruction, changes the maps it depends on in the way that a stale cache
-// would get wrong, and loads it again at the same instruction.
+// would get wrong, and loads it again at the same instruction. The operators
+// the interpreter answers itself: against tav_binary_op, word for word.
+#include <cmath>
+#include <limits>
 #include <string>
 
 #include "interp_fixture.h"
+#include "py/compile.h"
+#include "py/lexer.h"
+#include "py/runtime.h"
 
 namespace {
 
+using velmora_test::catch_exception;
+using velmora_test::exception_type;
 using velmora_test::InterpTest;
 using velmora_test::run_python;
 
@@ -125,6 +133,73 @@ TEST_F(AttrCacheTest, InstanceAttributes) {
          "True"},
     };
     run_cases(cases, sizeof(cases) / sizeof(cases[0]));
+}
+
+// ---- Operators answered by the interpreter itself --------------------------------------
+
+// Runs src as a module and returns the global `name` (a function).
+tav_obj_t compile_function(const std::string &src, const char *name) {
+    tav_obj_t globals = tav_obj_new_dict(0);
+    tav_lexer_t *lex = tav_lexer_new_from_str_len(TAV_QSTR__lt_string_gt_, src.data(), src.size(), 0);
+    tav_obj_dict_t *dict = (tav_obj_dict_t *)TAV_OBJ_TO_PTR(globals);
+    tav_parse_compile_execute(lex, TAV_PARSE_FILE_INPUT, dict, dict);
+    return tav_map_lookup(&dict->map, TAV_OBJ_NEW_QSTR(qstr_from_str(name)), TAV_MAP_LOOKUP)->value;
+}
+
+class OperatorFastPathTest : public InterpTest {};
+
+// Each operator applied by bytecode (where the interpreter takes its shortcut)
+// and by tav_binary_op must give the same word or raise the same exception,
+// for floats, small integers at the ends of their range, and their mixtures.
+TEST_F(OperatorFastPathTest, FloatAndSmallIntOperatorsMatchTheRuntime) {
+    struct Op {
+        const char *text;  // the operator in source
+        bool in_place;
+        tav_binary_op_t op;
+    } ops[] = {
+        {"+", false, TAV_BINARY_OP_ADD},           {"-", false, TAV_BINARY_OP_SUBTRACT},
+        {"*", false, TAV_BINARY_OP_MULTIPLY},      {"/", false, TAV_BINARY_OP_TRUE_DIVIDE},
+        {"<", false, TAV_BINARY_OP_LESS},          {">", false, TAV_BINARY_OP_MORE},
+        {"<=", false, TAV_BINARY_OP_LESS_EQUAL},   {">=", false, TAV_BINARY_OP_MORE_EQUAL},
+        {"==", false, TAV_BINARY_OP_EQUAL},        {"!=", false, TAV_BINARY_OP_NOT_EQUAL},
+        {"+", true, TAV_BINARY_OP_INPLACE_ADD},    {"-", true, TAV_BINARY_OP_INPLACE_SUBTRACT},
+        {"*", true, TAV_BINARY_OP_INPLACE_MULTIPLY}, {"/", true, TAV_BINARY_OP_INPLACE_TRUE_DIVIDE},
+        {"//", false, TAV_BINARY_OP_FLOOR_DIVIDE}, {"%", false, TAV_BINARY_OP_MODULO},
+        {"&", false, TAV_BINARY_OP_AND},           {"<<", false, TAV_BINARY_OP_LSHIFT},
+    };
+    const float inf = std::numeric_limits<float>::infinity();
+    const tav_obj_t values[] = {
+        tav_obj_new_float(0.0f),   tav_obj_new_float(-0.0f),   tav_obj_new_float(1.5f),
+        tav_obj_new_float(-2.25f), tav_obj_new_float(3.0e38f), tav_obj_new_float(-1.0e-38f),
+        tav_obj_new_float(inf),    tav_obj_new_float(-inf),    tav_obj_new_float(std::nanf("")),
+        TAV_OBJ_NEW_SMALL_INT(0),  TAV_OBJ_NEW_SMALL_INT(1),   TAV_OBJ_NEW_SMALL_INT(-7),
+        TAV_OBJ_NEW_SMALL_INT(1073741823), TAV_OBJ_NEW_SMALL_INT(-1073741824), tav_const_true,
+    };
+    for (const Op &op : ops) {
+        std::string src = op.in_place ? std::string("def f(a, b):\n    a ") + op.text + "= b\n    return a\n"
+                                      : std::string("def f(a, b):\n    return a ") + op.text + " b\n";
+        tav_obj_t f = compile_function(src, "f");
+        for (tav_obj_t a : values) {
+            for (tav_obj_t b : values) {
+                SCOPED_TRACE(src + " with words " + std::to_string((uintptr_t)a) + ", " +
+                             std::to_string((uintptr_t)b));
+                tav_obj_t by_bytecode = TAV_OBJ_NULL, by_runtime = TAV_OBJ_NULL;
+                tav_obj_t exc1 = catch_exception([&] { by_bytecode = tav_call_function_2(f, a, b); });
+                tav_obj_t exc2 = catch_exception([&] { by_runtime = tav_binary_op(op.op, a, b); });
+                ASSERT_EQ(exc1 == TAV_OBJ_NULL, exc2 == TAV_OBJ_NULL);
+                if (exc1 != TAV_OBJ_NULL) {
+                    EXPECT_EQ(exception_type(exc1), exception_type(exc2));
+                    continue;
+                }
+                if (tav_obj_is_obj(by_runtime)) {
+                    // A large integer: equal value, not the same record.
+                    EXPECT_TRUE(tav_obj_equal(by_bytecode, by_runtime));
+                } else {
+                    EXPECT_EQ(by_bytecode, by_runtime);
+                }
+            }
+        }
+    }
 }
 
 }  // namespace
