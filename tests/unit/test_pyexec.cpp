@@ -2,14 +2,20 @@
 // printed for it, what the result record keeps, and that a reader source is
 // closed exactly once.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 
+#include "extmod/vfs.h"
+#include "host_fs.h"
 #include "interp_fixture.h"
 #include "py/runtime.h"
 #include "py/vstr.h"
 #include "shared/runtime/interrupt_char.h"
 #include "shared/runtime/pyexec.h"
+#include "test_vfs_support.h"
 #include "zephyr-host/host.h"
 
 namespace {
@@ -82,6 +88,61 @@ TEST_F(PyexecTest, ResultCodesAndWhatIsPrinted) {
             EXPECT_EQ(out, c.output);
         }
     }
+}
+
+// Program files run through the virtual filesystem, here a host directory mounted at "/".
+class PyexecFileTest : public velmora_test::VfsTest {
+  protected:
+    void SetUp() override {
+        VfsTest::SetUp();
+        char pattern[] = "/tmp/velmora-pyexec-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root = pattern;
+        std::string r = root;
+        ASSERT_EQ(velmora_test::error_of([&] {
+                      common_hal_storage_mount(host_fs_new(r.c_str()), "/", false);
+                      common_hal_os_chdir("/");
+                  }),
+                  "");
+        zhost::set_console_sink([this](const char *s, size_t n) { out.append(s, n); });
+    }
+    void TearDown() override {
+        zhost::set_console_sink(nullptr);
+        VfsTest::TearDown();
+        std::filesystem::remove_all(root);
+    }
+    void write(const std::string &name, const std::string &text) { std::ofstream(root + "/" + name) << text; }
+
+    std::string root, out;
+};
+
+TEST_F(PyexecFileTest, ProgramFile) {
+    write("prog.py", "print(__file__)\ndef f():\n    raise ValueError('bad')\n\nf()\n");
+    pyexec_result_t result;
+    EXPECT_EQ(pyexec_file("prog.py", &result), 1);
+    EXPECT_EQ(out, "prog.py\r\nTraceback (most recent call last):\r\n  File \"prog.py\", line 5, in <module>\r\n"
+                   "  File \"prog.py\", line 3, in f\r\nValueError: bad\r\n");
+    EXPECT_EQ(result.exception_line, 3);
+    EXPECT_STREQ(result.exception_filename, "prog.py");
+
+    // The name kept in the result is cut at 32 bytes.
+    std::string long_name = std::string(40, 'n') + ".py";
+    write(long_name, "x = 1\n1/0\n");
+    EXPECT_EQ(pyexec_file(long_name.c_str(), &result), 1);
+    EXPECT_EQ(result.exception_line, 2);
+    EXPECT_STREQ(result.exception_filename, std::string(32, 'n').c_str());
+
+    write("ok.py", "import sys\nsys.exit(7)\n");
+    EXPECT_EQ(pyexec_file("ok.py", &result), 0x107);
+    EXPECT_EQ(result.return_code, 0x107);
+}
+
+TEST_F(PyexecTest, MissingFileIsAnOSError) {
+    pyexec_result_t result;
+    EXPECT_EQ(pyexec_file("/no/such/program.py", &result), 1);
+    EXPECT_NE(out.find("OSError"), std::string::npos) << out;
+    EXPECT_EQ(result.return_code, 1);
+    EXPECT_EQ(result.exception_line, -1);
 }
 
 TEST_F(PyexecTest, InteractiveInputPrintsExpressionValues) {
