@@ -9,6 +9,7 @@
 
 #include <cstring>
 
+#include "py/gc.h"
 #include "py/objarray.h"
 #include "py/objint.h"
 #include "py/objstr_internal.h"
@@ -26,6 +27,12 @@ const tav_obj_str_t tav_const_empty_bytes_obj = {{&tav_type_bytes}, 5, 0, (const
 
 // ---- Creation -----------------------------------------------------------------------
 
+// The interned number of a text, or TAV_QSTR_NULL. The pool records lengths in
+// one byte, so a longer text is never interned and need not be looked for.
+static qstr find_interned(const void *data, size_t len) {
+    return len <= QSTR_MAX_LEN ? qstr_find_strn((const char *)data, len) : TAV_QSTR_NULL;
+}
+
 tav_obj_t tav_obj_new_str_copy(const tav_obj_type_t *type, const byte *data, size_t len) {
     tav_obj_str_t *o = tav_obj_malloc(tav_obj_str_t, type);
     o->len = len;
@@ -37,14 +44,14 @@ tav_obj_t tav_obj_new_str_copy(const tav_obj_type_t *type, const byte *data, siz
         memcpy(p, data, len);
         p[len] = 0;
         o->data = p;
-        o->hash = qstr_compute_hash((const char *)p, len);
+        o->hash = 0;  // computed when first asked for (tav_obj_str_get_hash)
     }
     return TAV_OBJ_FROM_PTR(o);
 }
 
 // A str from bytes known to be valid: the interned word if there is one, else a copy.
 static tav_obj_t new_valid_str(const byte *data, size_t len) {
-    qstr q = qstr_find_strn((const char *)data, len);
+    qstr q = find_interned(data, len);
     if (q != TAV_QSTR_NULL) {
         return TAV_OBJ_NEW_QSTR(q);
     }
@@ -82,7 +89,7 @@ tav_obj_t tav_obj_new_bytes_of_zeros(size_t len) {
     byte *p = (byte *)m_malloc_without_collect(len + 1);
     memset(p, 0, len + 1);
     o->data = p;
-    o->hash = qstr_compute_hash((const char *)p, len);
+    o->hash = 0;
     return TAV_OBJ_FROM_PTR(o);
 }
 
@@ -109,13 +116,13 @@ static tav_obj_t wrap_buffer(const tav_obj_type_t *type, byte *buf, size_t len) 
     buf[len] = 0;
     o->len = len;
     o->data = buf;
-    o->hash = qstr_compute_hash((const char *)buf, len);
+    o->hash = 0;
     return TAV_OBJ_FROM_PTR(o);
 }
 
 tav_obj_t tav_obj_new_str_from_buf(const tav_obj_type_t *type, byte *buf, size_t len) {
     if (type == &tav_type_str) {
-        qstr q = qstr_find_strn((const char *)buf, len);
+        qstr q = find_interned(buf, len);
         if (q != TAV_QSTR_NULL) {
             m_free(buf);
             return TAV_OBJ_NEW_QSTR(q);
@@ -141,7 +148,7 @@ tav_obj_t tav_obj_new_str_type_from_vstr(const tav_obj_type_t *type, vstr_t *vst
     size_t len = vstr->len;
     tav_obj_t result;
     if (type == &tav_type_str) {
-        qstr q = qstr_find_strn(vstr->buf, len);
+        qstr q = find_interned(vstr->buf, len);
         if (q != TAV_QSTR_NULL) {
             vstr_clear(vstr);
             return TAV_OBJ_NEW_QSTR(q);
@@ -201,7 +208,7 @@ tav_obj_t tav_str_decode_shared(tav_obj_t src) {
     if (!utf8_check(data, len)) {
         tav_raise_type(&tav_type_UnicodeError);
     }
-    qstr q = qstr_find_strn((const char *)data, len);
+    qstr q = find_interned(data, len);
     if (q != TAV_QSTR_NULL) {
         return TAV_OBJ_NEW_QSTR(q);
     }
@@ -250,19 +257,35 @@ size_t tav_obj_str_get_hash(tav_obj_t self_in) {
     if (tav_obj_is_qstr(self_in)) {
         return qstr_hash(TAV_OBJ_QSTR_VALUE(self_in));
     }
-    const tav_obj_str_t *s = (const tav_obj_str_t *)TAV_OBJ_TO_PTR(self_in);
-    if (s->hash == 0) {
-        return qstr_compute_hash((const char *)s->data, s->len);
+    tav_obj_str_t *s = (tav_obj_str_t *)TAV_OBJ_TO_PTR(self_in);
+    if (s->hash != 0) {
+        return s->hash;
     }
-    return s->hash;
+    // Heap records get their hash when it is first needed, and keep it; one in
+    // flash is computed each time.
+    size_t hash = qstr_compute_hash((const char *)s->data, s->len);
+    if (gc_ptr_on_heap(s)) {
+        s->hash = hash;
+    }
+    return hash;
+}
+
+// The hash of a str or bytes value when it is known without reading the bytes, else 0.
+static size_t known_hash(tav_obj_t o) {
+    if (tav_obj_is_qstr(o)) {
+        return qstr_hash(TAV_OBJ_QSTR_VALUE(o));
+    }
+    return ((const tav_obj_str_t *)TAV_OBJ_TO_PTR(o))->hash;
 }
 
 bool tav_obj_str_equal(tav_obj_t s1, tav_obj_t s2) {
     if (tav_obj_is_qstr(s1) && tav_obj_is_qstr(s2)) {
         return s1 == s2;
     }
-    size_t h1 = tav_obj_str_get_hash(s1);
-    size_t h2 = tav_obj_str_get_hash(s2);
+    // Different hashes prove the texts different; a hash not yet computed is
+    // not computed here, since comparing the bytes decides as well.
+    size_t h1 = known_hash(s1);
+    size_t h2 = known_hash(s2);
     if (h1 != 0 && h2 != 0 && h1 != h2) {
         return false;
     }
@@ -666,6 +689,25 @@ static tav_int_t str_get_buffer(tav_obj_t o, tav_buffer_info_t *info, tav_uint_t
 
 // ---- Operators -------------------------------------------------------------------------
 
+size_t str_charlen(const byte *data, size_t len) {
+    // A character is every byte that does not continue one (10xxxxxx). Four
+    // bytes at a time: bit 7 of each byte of `cont` is set for a continuation
+    // byte (bit 7 set, bit 6, shifted up beside it, clear); the multiplication
+    // adds the four flags into the top byte.
+    size_t n_cont = 0;
+    size_t i = 0;
+    for (; i + 4 <= len; i += 4) {
+        uint32_t w;
+        memcpy(&w, data + i, 4);
+        uint32_t cont = (w & ~(w << 1) & 0x80808080u) >> 7;
+        n_cont += (cont * 0x01010101u) >> 24;
+    }
+    for (; i < len; i++) {
+        n_cont += (data[i] & 0xc0) == 0x80;
+    }
+    return len - n_cont;
+}
+
 // Truth, length and hash. The runtime answers these for exact bytes values
 // itself; bytes has the slot too so that instances of user subclasses of
 // bytes reach them through their native object.
@@ -676,7 +718,7 @@ static tav_obj_t str_unary_op(tav_unary_op_t op, tav_obj_t o) {
         case TAV_UNARY_OP_BOOL:
             return tav_obj_new_bool(len != 0);
         case TAV_UNARY_OP_LEN:
-            return TAV_OBJ_NEW_SMALL_INT(tav_obj_is_str(o) ? utf8_charlen(data, len) : len);
+            return TAV_OBJ_NEW_SMALL_INT(tav_obj_is_str(o) ? str_charlen(data, len) : len);
         case TAV_UNARY_OP_HASH:
             return TAV_OBJ_NEW_SMALL_INT(tav_obj_str_get_hash(o));
         default:

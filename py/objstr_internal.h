@@ -12,6 +12,9 @@ tav_obj_t str_native_self(tav_obj_t self_in);
 // as method arguments.
 bool str_is_bytes_like(tav_const_obj_t o);
 
+// The characters in len bytes of UTF-8 text (utf8_charlen, counted a word at a time).
+size_t str_charlen(const byte *data, size_t len);
+
 // Bytes and length of a native str, bytes or bytearray object.
 const byte *str_self_data(tav_obj_t native, size_t *len);
 

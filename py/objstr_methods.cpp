@@ -80,7 +80,7 @@ static tav_obj_t str_finder(size_t n_args, const tav_obj_t *args, int direction,
         return TAV_OBJ_NEW_SMALL_INT(-1);
     }
     size_t pos = (size_t)(p - t.data);
-    return TAV_OBJ_NEW_SMALL_INT(t.is_str() ? utf8_charlen(t.data, pos) : pos);
+    return TAV_OBJ_NEW_SMALL_INT(t.is_str() ? str_charlen(t.data, pos) : pos);
 }
 
 static tav_obj_t str_find(size_t n_args, const tav_obj_t *args) { return str_finder(n_args, args, 1, false); }
@@ -105,7 +105,7 @@ static tav_obj_t str_count(size_t n_args, const tav_obj_t *args) {
     }
     size_t span = (size_t)(end - start);
     if (nlen == 0) {
-        return TAV_OBJ_NEW_SMALL_INT((t.is_str() ? utf8_charlen(start, span) : span) + 1);
+        return TAV_OBJ_NEW_SMALL_INT((t.is_str() ? str_charlen(start, span) : span) + 1);
     }
     size_t n = 0;
     for (const byte *p = start; (size_t)(end - p) >= nlen;) {

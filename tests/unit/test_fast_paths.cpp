@@ -2,7 +2,8 @@
 // The lookup caches: each case loads a name (or an attribute) at one
 // instruction, changes the maps it depends on in the way that a stale cache
 // would get wrong, and loads it again at the same instruction. The operators
-// the interpreter answers itself: against tav_binary_op, word for word.
+// the interpreter answers itself: against tav_binary_op, word for word. The
+// text helpers: against the plain byte-by-byte definitions.
 #include <cmath>
 #include <limits>
 #include <string>
@@ -10,7 +11,9 @@
 #include "interp_fixture.h"
 #include "py/compile.h"
 #include "py/lexer.h"
+#include "py/objstr_internal.h"
 #include "py/runtime.h"
+#include "py/unicode.h"
 
 namespace {
 
@@ -200,6 +203,23 @@ TEST_F(OperatorFastPathTest, FloatAndSmallIntOperatorsMatchTheRuntime) {
             }
         }
     }
+}
+
+TEST(StrCharlen, CountsCharactersAsTheBytewiseDefinition) {
+    const std::string pieces[] = {"a", "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "\x7f", "\xc2\x80"};
+    // Every mix of up to four pieces, preceded by 0 to 3 ASCII bytes so that each
+    // piece starts at every offset within a word.
+    for (size_t lead = 0; lead < 4; lead++) {
+        for (size_t mix = 0; mix < 6 * 6 * 6 * 6; mix++) {
+            std::string text(lead, 'x');
+            for (size_t m = mix, k = 0; k < 4; k++, m /= 6) {
+                text += pieces[m % 6];
+            }
+            const byte *data = (const byte *)text.data();
+            ASSERT_EQ(str_charlen(data, text.size()), utf8_charlen(data, text.size())) << text;
+        }
+    }
+    EXPECT_EQ(str_charlen((const byte *)"", 0), 0u);
 }
 
 }  // namespace
