@@ -71,6 +71,35 @@ void atb_set(area_t *a, size_t block, unsigned kind) {
     *b = (byte)((*b & ~(3u << shift)) | (kind << shift));
 }
 
+// Makes blocks first..last (inclusive) tails, whole table bytes at a time.
+void atb_set_tails(area_t *a, size_t first, size_t last) {
+    size_t block = first;
+    for (; block <= last && block % BLOCKS_PER_ATB != 0; block++) {
+        atb_set(a, block, BLOCK_TAIL);
+    }
+    size_t n_bytes = block <= last ? (last + 1 - block) / BLOCKS_PER_ATB : 0;
+    memset(&a->gc_alloc_table_start[block / BLOCKS_PER_ATB], 0xaa, n_bytes);  // four tails a byte
+    for (block += n_bytes * BLOCKS_PER_ATB; block <= last; block++) {
+        atb_set(a, block, BLOCK_TAIL);
+    }
+}
+
+// Frees the tails that follow block (below limit), whole table bytes at a time.
+void atb_free_tails(area_t *a, size_t block, size_t limit) {
+    for (; block < limit && atb_get(a, block) == BLOCK_TAIL; block++) {
+        if (block % BLOCKS_PER_ATB == 0) {
+            while (block + BLOCKS_PER_ATB <= limit && a->gc_alloc_table_start[block / BLOCKS_PER_ATB] == 0xaa) {
+                a->gc_alloc_table_start[block / BLOCKS_PER_ATB] = 0;
+                block += BLOCKS_PER_ATB;
+            }
+            if (block >= limit || atb_get(a, block) != BLOCK_TAIL) {
+                return;
+            }
+        }
+        atb_set(a, block, BLOCK_FREE);
+    }
+}
+
 bool bit_get(const byte *table, size_t block) { return (table[block / BLOCKS_PER_FTB] >> (block % BLOCKS_PER_FTB)) & 1; }
 void bit_set(byte *table, size_t block) { table[block / BLOCKS_PER_FTB] |= (byte)(1u << (block % BLOCKS_PER_FTB)); }
 void bit_clear(byte *table, size_t block) { table[block / BLOCKS_PER_FTB] &= (byte)~(1u << (block % BLOCKS_PER_FTB)); }
@@ -108,6 +137,44 @@ size_t search_start_block(const area_t *a) { return a->gc_last_free_atb_index * 
 size_t used_block_limit(const area_t *a) {
     size_t n = area_blocks(a);
     return n == 0 ? 0 : (a->gc_last_used_block < n ? a->gc_last_used_block + 1 : n);
+}
+
+// The first block from `from` (a table-byte boundary) on that ends a run of
+// n free blocks, the run counting across table bytes; limit when there is
+// none. This is the block-by-block first fit, taking 16 blocks at a time
+// where a table word is all free or has no free block at all.
+size_t find_free_run(const area_t *a, size_t from, size_t limit, size_t n) {
+    const byte *atb = a->gc_alloc_table_start;
+    size_t n_free = 0;
+    size_t block = from;
+    constexpr size_t WORD_BLOCKS = 4 * BLOCKS_PER_ATB;
+    while (block < limit) {
+        if (block % WORD_BLOCKS == 0 && block + WORD_BLOCKS <= limit) {
+            uint32_t w;
+            memcpy(&w, atb + block / BLOCKS_PER_ATB, sizeof(w));
+            if (w == 0) {
+                if (n_free + WORD_BLOCKS >= n) {
+                    return block + (n - n_free) - 1;
+                }
+                n_free += WORD_BLOCKS;
+                block += WORD_BLOCKS;
+                continue;
+            }
+            // Every two-bit entry non-zero: no free block here.
+            if (((w | (w >> 1)) & 0x55555555u) == 0x55555555u) {
+                n_free = 0;
+                block += WORD_BLOCKS;
+                continue;
+            }
+        }
+        if (atb_get(a, block) != BLOCK_FREE) {
+            n_free = 0;
+        } else if (++n_free >= n) {
+            return block;
+        }
+        block++;
+    }
+    return limit;
 }
 
 // ---- Areas ---------------------------------------------------------------------
@@ -370,6 +437,27 @@ void sweep() {
         bool kept_any = false;
         size_t last_kept = 0;
         for (size_t block = 0; block < limit; block++) {
+            // Sixteen blocks at a time where a table word is all free (which
+            // ends a freed run) or all tail (kept or freed with its head).
+            if (block % 16 == 0 && block + 16 <= limit) {
+                byte *word = &a->gc_alloc_table_start[block / BLOCKS_PER_ATB];
+                uint32_t w;
+                memcpy(&w, word, sizeof(w));
+                if (w == 0) {
+                    freeing = false;
+                    block += 15;
+                    continue;
+                }
+                if (w == 0xaaaaaaaau) {
+                    if (freeing) {
+                        memset(word, 0, sizeof(w));
+                    } else {
+                        last_kept = block + 15;
+                    }
+                    block += 15;
+                    continue;
+                }
+            }
             switch (atb_get(a, block)) {
                 case BLOCK_HEAD:
                     bit_clear(a->gc_finaliser_table_start, block);
@@ -497,23 +585,8 @@ void *gc_alloc(size_t n_bytes, unsigned int alloc_flags) {
     for (;;) {
         for (area_t *a = mem.gc_last_free_area; a != nullptr; a = a->next) {
             size_t limit = area_blocks(a);
-            size_t n_free = 0;
-            for (size_t block = search_start_block(a); block < limit; block++) {
-                // Whole table bytes at once where they are all used.
-                if (n_free == 0 && block % BLOCKS_PER_ATB == 0 && block + BLOCKS_PER_ATB <= limit) {
-                    byte b = a->gc_alloc_table_start[block / BLOCKS_PER_ATB];
-                    if ((b & 0x03) && (b & 0x0c) && (b & 0x30) && (b & 0xc0)) {
-                        block += BLOCKS_PER_ATB - 1;
-                        continue;
-                    }
-                }
-                if (atb_get(a, block) != BLOCK_FREE) {
-                    n_free = 0;
-                    continue;
-                }
-                if (++n_free < n_blocks) {
-                    continue;
-                }
+            size_t block = find_free_run(a, search_start_block(a), limit, n_blocks);
+            if (block < limit) {
                 size_t start = block + 1 - n_blocks;
                 if (n_blocks == 1) {
                     mem.gc_last_free_area = a;
@@ -523,8 +596,8 @@ void *gc_alloc(size_t n_bytes, unsigned int alloc_flags) {
                     a->gc_last_used_block = block;
                 }
                 atb_set(a, start, BLOCK_HEAD);
-                for (size_t t = start + 1; t <= block; t++) {
-                    atb_set(a, t, BLOCK_TAIL);
+                if (block > start) {
+                    atb_set_tails(a, start + 1, block);
                 }
                 byte *p = block_ptr(a, start);
                 memset(p, 0, n_blocks * BYTES_PER_BLOCK);
@@ -566,11 +639,8 @@ void gc_free(void *ptr) {
     tav_assert(ptr == block_ptr(a, block) && (kind == BLOCK_HEAD || (kind == BLOCK_MARKED && collecting())));
     bit_clear(a->gc_finaliser_table_start, block);
     note_freed(a, block);
-    size_t limit = area_blocks(a);
-    do {
-        atb_set(a, block, BLOCK_FREE);
-        block++;
-    } while (block < limit && atb_get(a, block) == BLOCK_TAIL);
+    atb_set(a, block, BLOCK_FREE);
+    atb_free_tails(a, block + 1, area_blocks(a));
 }
 
 size_t gc_nbytes(const void *ptr) {
@@ -627,9 +697,7 @@ void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move) {
         return ptr;
     }
     if (new_blocks <= n_blocks + n_free) {
-        for (size_t b = block + n_blocks; b < block + new_blocks; b++) {
-            atb_set(a, b, BLOCK_TAIL);
-        }
+        atb_set_tails(a, block + n_blocks, block + new_blocks - 1);
         if (block + new_blocks - 1 > a->gc_last_used_block) {
             a->gc_last_used_block = block + new_blocks - 1;
         }

@@ -3,13 +3,18 @@
 // instruction, changes the maps it depends on in the way that a stale cache
 // would get wrong, and loads it again at the same instruction. The operators
 // the interpreter answers itself: against tav_binary_op, word for word. The
-// text helpers: against the plain byte-by-byte definitions.
+// heap's table scans and the text helpers: against the plain block-by-block
+// and byte-by-byte definitions.
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "interp_fixture.h"
 #include "py/compile.h"
+#include "py/gc.h"
 #include "py/lexer.h"
 #include "py/objstr_internal.h"
 #include "py/runtime.h"
@@ -203,6 +208,135 @@ TEST_F(OperatorFastPathTest, FloatAndSmallIntOperatorsMatchTheRuntime) {
             }
         }
     }
+}
+
+// ---- The heap's table scans ------------------------------------------------------------
+
+// The allocation algorithm as written, block by block, over a copy of the
+// first area's allocation table: first fit from the search hint, tails set
+// and freed one by one. The real heap scans and writes whole table words.
+struct HeapModel {
+    enum : uint8_t { FREE = 0, HEAD = 1, TAIL = 2 };
+    std::vector<uint8_t> kind;
+    size_t hint;  // the table byte single-block searches start from
+
+    void load(const tav_state_mem_area_t &a) {
+        kind.assign(a.gc_alloc_table_byte_len * 4, FREE);
+        for (size_t b = 0; b < kind.size(); b++) {
+            kind[b] = (a.gc_alloc_table_start[b / 4] >> (2 * (b % 4))) & 3;
+        }
+        hint = a.gc_last_free_atb_index;
+    }
+    std::vector<uint8_t> table() const {
+        std::vector<uint8_t> t(kind.size() / 4, 0);
+        for (size_t b = 0; b < kind.size(); b++) {
+            t[b / 4] |= (uint8_t)(kind[b] << (2 * (b % 4)));
+        }
+        return t;
+    }
+    size_t length(size_t head) const {
+        size_t e = head + 1;
+        while (e < kind.size() && kind[e] == TAIL) {
+            e++;
+        }
+        return e - head;
+    }
+    // The head block of a new run of n, or SIZE_MAX.
+    size_t alloc(size_t n) {
+        size_t run = 0;
+        for (size_t b = hint * 4; b < kind.size(); b++) {
+            run = kind[b] == FREE ? run + 1 : 0;
+            if (run == n) {
+                size_t head = b + 1 - n;
+                kind[head] = HEAD;
+                for (size_t t = head + 1; t <= b; t++) {
+                    kind[t] = TAIL;
+                }
+                if (n == 1) {
+                    hint = (b + 1) / 4;
+                }
+                return head;
+            }
+        }
+        return SIZE_MAX;
+    }
+    void free(size_t head) {
+        size_t n = length(head);
+        for (size_t b = head; b < head + n; b++) {
+            kind[b] = FREE;
+        }
+        hint = std::min(hint, head / 4);
+    }
+    // gc_realloc with moving allowed: the new head block.
+    size_t realloc(size_t head, size_t n) {
+        size_t old = length(head);
+        if (n < old) {
+            for (size_t b = head + n; b < head + old; b++) {
+                kind[b] = FREE;
+            }
+            hint = std::min(hint, (head + n) / 4);
+            return head;
+        }
+        size_t room = old;
+        while (room < n && head + room < kind.size() && kind[head + room] == FREE) {
+            room++;
+        }
+        if (room >= n) {
+            for (size_t b = head + old; b < head + n; b++) {
+                kind[b] = TAIL;
+            }
+            return head;
+        }
+        size_t moved = alloc(n);
+        free(head);
+        return moved;
+    }
+};
+
+class HeapScanTest : public InterpTest {};
+
+TEST_F(HeapScanTest, AllocationsFreesAndReallocationsFollowTheBlockByBlockAlgorithm) {
+    TAV_STATE_MEM(gc_auto_collect_enabled) = 0;  // no collection may free anything behind the model's back
+    tav_state_mem_area_t &area = TAV_STATE_MEM(area);
+    HeapModel model;
+    model.load(area);
+    std::mt19937 rng(12345);
+    std::vector<size_t> live;  // head blocks
+    size_t live_blocks = 0;
+    const size_t budget = model.kind.size() / 2;
+    for (int step = 0; step < 4000; step++) {
+        unsigned choice = rng() % 10;
+        // Runs of 1 to 40 blocks, and sometimes long ones that cross many table words.
+        size_t n = rng() % 8 == 0 ? 30 + rng() % 90 : 1 + rng() % 40;
+        size_t bytes = n * 16 - rng() % 16;
+        if (choice < 5 && live_blocks + n < budget) {
+            size_t want = model.alloc(n);
+            byte *p = (byte *)gc_alloc(bytes, 0);
+            ASSERT_NE(p, nullptr);
+            ASSERT_EQ((size_t)(p - area.gc_pool_start) / 16, want) << "step " << step;
+            live.push_back(want);
+            live_blocks += n;
+        } else if (choice < 8 && !live.empty()) {
+            size_t i = rng() % live.size();
+            live_blocks -= model.length(live[i]);
+            model.free(live[i]);
+            gc_free(area.gc_pool_start + live[i] * 16);
+            live[i] = live.back();
+            live.pop_back();
+        } else if (!live.empty() && live_blocks + n < budget) {
+            size_t i = rng() % live.size();
+            live_blocks -= model.length(live[i]);
+            size_t want = model.realloc(live[i], n);
+            byte *p = (byte *)gc_realloc(area.gc_pool_start + live[i] * 16, bytes, true);
+            ASSERT_NE(p, nullptr);
+            ASSERT_EQ((size_t)(p - area.gc_pool_start) / 16, want) << "step " << step;
+            live[i] = want;
+            live_blocks += n;
+        }
+        std::vector<uint8_t> real(area.gc_alloc_table_start, area.gc_alloc_table_start + area.gc_alloc_table_byte_len);
+        ASSERT_EQ(real, model.table()) << "step " << step;
+    }
+    TAV_STATE_MEM(gc_auto_collect_enabled) = 1;
 }
 
 TEST(StrCharlen, CountsCharactersAsTheBytewiseDefinition) {
