@@ -13,12 +13,18 @@
 //      stack slot by slot with the kind of value each slot can hold, and the
 //      handler stack entry by entry. It proves that the stack never
 //      underflows, never grows into the local slots, and that every
-//      instruction finds the values it relies on: a callable where a call
-//      expects one, a cell where a closure is built, a list, dict or set
-//      where a comprehension stores, an iterator where a loop advances, the
-//      handler state where a finally block ends. Paths that meet must agree
-//      on the stack depth and the open handlers. Unwinding through finally
-//      blocks (return, break, continue) is followed to where it resumes.
+//      instruction finds the values it relies on: an object (never null or
+//      one of the interpreter's own words) wherever the runtime is handed
+//      one, a cell where a closure is built, a list, dict or set where a
+//      comprehension stores, an interned name as a keyword, an iterator where
+//      a loop advances, the handler's status where a finally block ends.
+//      Paths that meet must agree on the stack depth and the open handlers.
+//      Exceptions are followed to the handler that takes them, and unwinding
+//      through finally blocks (return, break, continue) to where it resumes.
+//      Python types are the runtime's to check, as for compiled source. The
+//      one thing taken on trust is the compiler's own: that the global
+//      BaseException is the built-in class (async with tests a finally
+//      block's status against it).
 //   4. Children made into closures receive their cells in exactly the slots
 //      their code reads as cells; other children read no cells from slots.
 // Children are verified before their parent (the loader reads them first);
@@ -47,7 +53,7 @@
     X(KIND)          /* an instruction finds a value of the wrong kind */                   \
     X(MERGE)         /* paths meet with different stacks or handlers */                     \
     X(HANDLER)       /* a handler-stack operation without a matching entry */              \
-    X(LIMIT)         /* more handlers or unwinding paths than the analysis follows */
+    X(LIMIT)         /* more handlers, or more analysis work, than the code's size allows */
 
 enum tav_bc_verify_fault_t : uint8_t {
 #define TAV_BC_VERIFY_FAULT_ENUM(name) TAV_BC_VERIFY_##name,

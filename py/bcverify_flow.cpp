@@ -12,10 +12,11 @@
 //               forms it may be; with UNWIND a slot may stand for one more
 //               word than it counts. UNWIND comes in once some return or jump
 //               is known to pass through the handler.
-// Three value kinds are exact, kept only while every path agrees: the
-// BaseException global, a copy of a status word, and the result of matching
-// that copy against BaseException, whose truth tells whether the status is an
-// exception (the test an async with's finally code makes).
+// Four value kinds are exact, kept only while every path agrees: what an
+// import gave (import * reads it as a module), the BaseException global, a
+// copy of a status word, and the result of matching that copy against
+// BaseException, whose truth tells whether the status is an exception (the
+// test an async with's finally code makes).
 //
 // Handler entries are nodes, one per SETUP instruction, linked to the entry
 // below them; a state's handler stack is its top node. An entry whose handler
