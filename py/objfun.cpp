@@ -423,7 +423,12 @@ static void bind_general(tav_code_state_t *code_state, const call_prelude_t *pre
 // tav_setup_code_state with the prelude decoded by the caller. Its callers
 // keep the loop that clears the slots a loop (a few words as a rule, cheaper
 // than a call to memset).
+// (A GCC option: clang, which builds the fuzz targets, has no such attribute.)
+#if defined(__clang__)
+#define TAV_KEEP_LOOPS
+#else
 #define TAV_KEEP_LOOPS __attribute__((optimize("no-tree-loop-distribute-patterns")))
+#endif
 __attribute__((always_inline)) static inline void bind_call(tav_code_state_t *code_state, const call_prelude_t *prelude, size_t n_args,
                              size_t n_kw, const tav_obj_t *args) {
     const tav_bc_signature_t &sig = prelude->sig;
