@@ -58,7 +58,9 @@ void mount_root(const char *root) {
 
 bool host_session_run(const HostSessionOptions &opt, const std::function<void()> &body) {
     port_heap_init();
-    tav_stack_ctrl_init();
+    // The top is this frame's, so the collector sees the objects this function
+    // keeps in its own locals while it sets up sys.path and the root mount.
+    tav_stack_set_top(TAV_CURRENT_STACK_ADDR());
     tav_stack_set_limit(k_current_get()->stack_info.size - 8 * TAV_CSTACK_MARGIN);
     void *pystack = port_malloc(opt.pystack_size, false);
     void *heap = port_malloc(opt.heap_size, false);
