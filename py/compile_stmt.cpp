@@ -16,6 +16,9 @@ namespace {
 // Stack slots taken by an unwinding return or jump that passes through a
 // finally block (the pending value and its kind, and their bookkeeping).
 constexpr int FINALLY_UNWIND_RESERVE = 3;
+// A finally body entered by such an unwinding has its data and kind below it
+// where a body entered normally has one status word.
+constexpr int FINALLY_PENDING_EXTRA = 1;
 
 // The in-place operators follow the order of the augmented-assignment tokens.
 constexpr size_t AUGASSIGN_TOKEN_TO_BINARY_OP =
@@ -440,7 +443,11 @@ void compile_try_finally(compiler_t *comp, tav_parse_node_t pn_body, size_t n_ex
     }
     tav_emit_bc_load_const_tok(emit, TAV_TOKEN_KW_NONE);
     tav_emit_bc_label_assign(emit, l_finally);
+    // The body runs above one status word (None or an exception) or above a
+    // pending return or jump, which takes two: room for the second one.
+    tav_emit_bc_adjust_stack_size(emit, FINALLY_PENDING_EXTRA);
     compile_node(comp, pn_finally);
+    tav_emit_bc_adjust_stack_size(emit, -FINALLY_PENDING_EXTRA);
     compile_decrease_except_level(comp);
 }
 

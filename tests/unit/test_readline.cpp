@@ -137,9 +137,13 @@ TEST_F(ReadlineTest, ControlBytesEndAnEmptyLine) {
 }
 
 TEST_F(ReadlineTest, EnterWritesCrLfAndKeepsTheLine) {
+    // The statement starts on an empty line, which turns auto-indent on for
+    // its continuation lines.
     vstr_t line;
     vstr_init(&line, 32);
-    vstr_add_str(&line, "if x:\n");
+    readline_init(&line, ">>> ");
+    EXPECT_EQ(type("if x:\r"), 0);
+    vstr_add_byte(&line, '\n');
     readline_init(&line, "... ");
     take();
     EXPECT_EQ(type("y = 1"), -1);
