@@ -143,6 +143,9 @@ TEST_F(HostFsTest, FailuresNameTheErrnoAndThePath) {
     EXPECT_EQ(run_main("fs.mkdir('d')\ntry:\n    open('d')\nexcept OSError as e:\n    r = e.args"), "(21, 'd')");
     EXPECT_EQ(run_main("try:\n    fs.open('/', 'rb')\nexcept OSError as e:\n    r = e.args"), "(21, '/')");
     EXPECT_EQ(run_main("r = err(lambda: fs.open('/f.txt/x', 'w'))"), "('OSError', 20)");
+    // A position past what a seek can report is refused, and the file stays where it was.
+    EXPECT_EQ(run_main("f = open('f.txt', 'rb')\nf.seek(0x7fffffff)\nr = (err(lambda: f.seek(1, 1)), f.tell())"),
+              "(('OSError', 22), 2147483647)");
     // Closed files answer EINVAL, as the board's files do; closing twice is fine.
     EXPECT_EQ(run_main("f = open('f.txt')\nf.close()\nf.close()\nr = (err(f.read), err(lambda: f.seek(0)))"),
               "(('OSError', 22), ('OSError', 22))");

@@ -218,9 +218,15 @@ tav_uint_t file_ioctl(tav_obj_t o, tav_uint_t request, uintptr_t arg, int *errco
                 *errcode = TAV_EINVAL;
                 return TAV_STREAM_ERROR;
             }
+            off_t before = lseek(f->fd, 0, SEEK_CUR);
             off_t pos = lseek(f->fd, (off_t)s->offset, whences[s->whence]);
-            if (pos < 0 || pos > INT32_MAX) {
-                *errcode = pos < 0 ? errno : TAV_EINVAL;  // a position the record cannot report
+            if (pos < 0) {
+                *errcode = errno;
+                return TAV_STREAM_ERROR;
+            }
+            if (pos > INT32_MAX) {
+                lseek(f->fd, before, SEEK_SET);  // a position the record cannot report: stay put
+                *errcode = TAV_EINVAL;
                 return TAV_STREAM_ERROR;
             }
             s->offset = (tav_off_t)pos;
