@@ -20,6 +20,7 @@
 #include <cstring>
 
 #include "py/nlr.h"
+#include "py/objstr.h"
 #include "py/runtime.h"
 #include "py/tavmalloc.h"
 
@@ -56,7 +57,89 @@ bool keys_equal(tav_obj_t stored, tav_obj_t key) {
     return tav_obj_equal(stored, key);
 }
 
+// The 8-bit hash of a str key when it is known without reading its text (an
+// interned word, or an exact heap str whose hash is computed), else 0. Keys
+// that are not of type str give 0: their equality may run Python code.
+inline size_t known_str_hash(tav_obj_t key) {
+    if (tav_obj_is_qstr(key)) {
+        return qstr_hash(TAV_OBJ_QSTR_VALUE(key));
+    }
+    if (tav_obj_is_type(key, &tav_type_str)) {
+        return ((const tav_obj_str_t *)TAV_OBJ_TO_PTR(key))->hash;
+    }
+    return 0;
+}
+
+// Whether a stored key is a heap str whose known hash differs from that of
+// the str being looked up (str_hash, non-zero): such texts cannot be equal,
+// and comparing two strings runs no Python code, so the full comparison can
+// be skipped.
+inline bool str_key_differs(tav_obj_t stored, size_t str_hash) {
+    if (!tav_obj_is_obj(stored) || ((const tav_obj_base_t *)stored)->type != &tav_type_str) {
+        return false;
+    }
+    size_t h = ((const tav_obj_str_t *)TAV_OBJ_TO_PTR(stored))->hash;
+    return h != 0 && h != str_hash;
+}
+
 size_t next_pos(size_t pos, size_t alloc) { return pos + 1 == alloc ? 0 : pos + 1; }
+
+enum probe_result_t { PROBE_FOUND, PROBE_ABSENT, PROBE_UNDECIDED };
+
+// The linear probe of a hash table for a str key whose hash str_hash is known,
+// as the general probe does it but with the comparisons done here: stored keys
+// that are interned words or exact strs are compared by hash and text, which
+// runs no Python code, so the table cannot change during the probe. On
+// PROBE_FOUND *slot is the entry; on PROBE_ABSENT it is where an add puts the
+// key (the first tombstone met, else the empty slot that ended the probe).
+// PROBE_UNDECIDED, for the general probe to redo: a stored key of any other
+// type (its equality may run Python code), or a full table without tombstones.
+probe_result_t str_probe(const tav_map_t *map, tav_obj_t key, size_t hash, size_t str_hash, tav_map_elem_t **slot) {
+    tav_map_elem_t *table = map->table;
+    size_t alloc = map->alloc;
+    tav_map_elem_t *start = &table[hash % alloc];
+    tav_map_elem_t *avail = nullptr;
+    bool key_is_qstr = tav_obj_is_qstr(key);
+    // From the start slot to the end of the table, then from its beginning up
+    // to the start slot: every slot once.
+    tav_map_elem_t *e = start;
+    tav_map_elem_t *end = table + alloc;
+    for (int part = 0; part < 2; part++, e = table, end = start) {
+        for (; e < end; e++) {
+            tav_obj_t k = e->key;
+            if (tav_obj_is_obj(k) && k > TAV_OBJ_SENTINEL) {
+                // A record: an exact str is compared here, anything else may
+                // run Python code when compared.
+                if (((const tav_obj_base_t *)k)->type != &tav_type_str) {
+                    if (k == key) {
+                        *slot = e;
+                        return PROBE_FOUND;
+                    }
+                    return PROBE_UNDECIDED;
+                }
+                size_t h = ((const tav_obj_str_t *)TAV_OBJ_TO_PTR(k))->hash;
+                if ((h == str_hash || h == 0) && (k == key || tav_obj_str_equal(k, key))) {
+                    *slot = e;
+                    return PROBE_FOUND;
+                }
+            } else if (k == TAV_OBJ_NULL) {
+                *slot = avail != nullptr ? avail : e;
+                return PROBE_ABSENT;
+            } else if (k == TAV_OBJ_SENTINEL) {
+                if (avail == nullptr) {
+                    avail = e;
+                }
+            } else if (k == key || (tav_obj_is_qstr(k) && !key_is_qstr && tav_obj_str_equal(k, key))) {
+                // A word in the value itself: equal to a str only as the same
+                // interned word or as an interned word of the same text.
+                *slot = e;
+                return PROBE_FOUND;
+            }
+        }
+    }
+    *slot = avail;
+    return avail != nullptr ? PROBE_ABSENT : PROBE_UNDECIDED;
+}
 
 // The key to leave in a removed hash-table slot: empty when no probe chain runs
 // on through the next slot, else a tombstone.
@@ -331,8 +414,31 @@ tav_map_elem_t *tav_map_lookup(tav_map_t *map, tav_obj_t index, tav_map_lookup_k
     }
     // Hashing may raise (unhashable key) and must do so before the map changes.
     size_t hash = key_hash(index);
+    size_t str_hash = compare_only_ptrs ? 0 : known_str_hash(index);
     if (map->alloc == 0) {
         tav_map_rehash(map);
+    }
+
+    if (str_hash != 0 && !removing) {
+        tav_map_elem_t *slot;
+        switch (str_probe(map, index, hash, str_hash, &slot)) {
+            case PROBE_FOUND:
+                return slot;
+            case PROBE_ABSENT:
+                if (!adding) {
+                    return nullptr;
+                }
+                tav_map_epoch_bump();
+                ++map->used;
+                slot->key = index;
+                slot->value = TAV_OBJ_NULL;
+                if (!tav_obj_is_qstr(index)) {
+                    map->all_keys_are_qstrs = 0;
+                }
+                return slot;
+            case PROBE_UNDECIDED:
+                break;
+        }
     }
 
     for (;;) {
@@ -368,7 +474,7 @@ tav_map_elem_t *tav_map_lookup(tav_map_t *map, tav_obj_t index, tav_map_lookup_k
                 continue;
             }
             if (key != index) {
-                if (compare_only_ptrs) {
+                if (compare_only_ptrs || (str_hash != 0 && str_key_differs(key, str_hash))) {
                     continue;
                 }
                 size_t used = map->used;

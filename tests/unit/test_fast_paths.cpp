@@ -16,6 +16,8 @@
 #include "py/compile.h"
 #include "py/gc.h"
 #include "py/lexer.h"
+#include "py/map.h"
+#include "py/objstr.h"
 #include "py/objstr_internal.h"
 #include "py/runtime.h"
 #include "py/unicode.h"
@@ -335,6 +337,132 @@ TEST_F(HeapScanTest, AllocationsFreesAndReallocationsFollowTheBlockByBlockAlgori
         }
         std::vector<uint8_t> real(area.gc_alloc_table_start, area.gc_alloc_table_start + area.gc_alloc_table_byte_len);
         ASSERT_EQ(real, model.table()) << "step " << step;
+    }
+    TAV_STATE_MEM(gc_auto_collect_enabled) = 1;
+}
+
+// ---- Maps with str keys ------------------------------------------------------------------
+
+// The hash-table lookup as written: every key compared with tav_obj_equal
+// (identity first), tombstones remembered, growth by rehashing into the next
+// size. The real map compares str keys by hash and text itself.
+struct MapModel {
+    std::vector<tav_obj_t> keys;  // TAV_OBJ_NULL empty, TAV_OBJ_SENTINEL deleted
+    size_t used = 0;
+
+    static size_t hash_of(tav_obj_t k) {
+        if (tav_obj_is_qstr(k)) {
+            return qstr_hash(TAV_OBJ_QSTR_VALUE(k));
+        }
+        return (tav_uint_t)TAV_OBJ_SMALL_INT_VALUE(tav_unary_op(TAV_UNARY_OP_HASH, k));
+    }
+    void rehash() {
+        std::vector<tav_obj_t> old = keys;
+        keys.assign(tav_map_next_size(old.size()), TAV_OBJ_NULL);
+        for (tav_obj_t k : old) {
+            if (k != TAV_OBJ_NULL && k != TAV_OBJ_SENTINEL) {
+                size_t pos = hash_of(k) % keys.size();
+                while (keys[pos] != TAV_OBJ_NULL) {
+                    pos = (pos + 1) % keys.size();
+                }
+                keys[pos] = k;
+            }
+        }
+    }
+    // The slot found or filled, or SIZE_MAX.
+    size_t lookup(tav_obj_t key, tav_map_lookup_kind_t kind) {
+        bool adding = kind == TAV_MAP_LOOKUP_ADD_IF_NOT_FOUND;
+        if (keys.empty()) {
+            if (!adding) {
+                return SIZE_MAX;
+            }
+            rehash();
+        }
+        for (;;) {
+            size_t alloc = keys.size();
+            size_t pos = hash_of(key) % alloc;
+            size_t avail = SIZE_MAX;
+            for (size_t n = 0; n < alloc; n++, pos = (pos + 1) % alloc) {
+                tav_obj_t k = keys[pos];
+                if (k == TAV_OBJ_NULL) {
+                    if (!adding) {
+                        return SIZE_MAX;
+                    }
+                    if (avail == SIZE_MAX) {
+                        avail = pos;
+                    }
+                    break;
+                }
+                if (k == TAV_OBJ_SENTINEL) {
+                    if (avail == SIZE_MAX) {
+                        avail = pos;
+                    }
+                    continue;
+                }
+                if (k == key || tav_obj_equal(k, key)) {
+                    if (kind == TAV_MAP_LOOKUP_REMOVE_IF_FOUND) {
+                        used--;
+                        keys[pos] = keys[(pos + 1) % alloc] == TAV_OBJ_NULL ? TAV_OBJ_NULL : TAV_OBJ_SENTINEL;
+                    }
+                    return pos;
+                }
+            }
+            if (!adding) {
+                return SIZE_MAX;
+            }
+            if (avail != SIZE_MAX) {
+                keys[avail] = key;
+                used++;
+                return avail;
+            }
+            rehash();
+        }
+    }
+};
+
+class MapStrKeyTest : public InterpTest {};
+
+TEST_F(MapStrKeyTest, LookupsAddsAndRemovesFollowTheGeneralProbe) {
+    // Interned words, heap strs of the same texts and of others (8-bit hashes
+    // collide all the time), bytes of the same texts, and small integers.
+    std::vector<tav_obj_t> pool;
+    for (int i = 0; i < 60; i++) {
+        std::string text = "k" + std::to_string(i * 7);
+        if (i % 3 == 0) {
+            pool.push_back(TAV_OBJ_NEW_QSTR(qstr_from_str(text.c_str())));
+        }
+        pool.push_back(tav_obj_new_str_copy(&tav_type_str, (const byte *)text.data(), text.size()));
+        if (i % 5 == 0) {
+            pool.push_back(tav_obj_new_bytes((const byte *)text.data(), text.size()));
+        }
+        if (i % 4 == 0) {
+            pool.push_back(TAV_OBJ_NEW_SMALL_INT(i * 13));
+        }
+    }
+    // The keys live only in this vector: no collection may run meanwhile.
+    TAV_STATE_MEM(gc_auto_collect_enabled) = 0;
+    tav_map_t *map = tav_map_new(0);
+    MapModel model;
+    std::mt19937 rng(777);
+    const tav_map_lookup_kind_t kinds[] = {TAV_MAP_LOOKUP, TAV_MAP_LOOKUP_ADD_IF_NOT_FOUND,
+                                           TAV_MAP_LOOKUP_ADD_IF_NOT_FOUND, TAV_MAP_LOOKUP_REMOVE_IF_FOUND};
+    for (int step = 0; step < 6000; step++) {
+        tav_obj_t key = pool[rng() % pool.size()];
+        tav_map_lookup_kind_t kind = kinds[rng() % 4];
+        size_t want = model.lookup(key, kind);
+        tav_map_elem_t *got = tav_map_lookup(map, key, kind);
+        ASSERT_EQ(got == nullptr, want == SIZE_MAX) << "step " << step;
+        if (got != nullptr) {
+            ASSERT_EQ((size_t)(got - map->table), want) << "step " << step;
+            if (kind == TAV_MAP_LOOKUP_ADD_IF_NOT_FOUND && got->value == TAV_OBJ_NULL) {
+                got->value = tav_const_none;
+            }
+        }
+        ASSERT_EQ(map->alloc, model.keys.size());
+        ASSERT_EQ(map->used, model.used);
+        for (size_t i = 0; i < map->alloc; i++) {
+            ASSERT_EQ(map->table[i].key, model.keys[i]) << "step " << step << " slot " << i;
+        }
     }
     TAV_STATE_MEM(gc_auto_collect_enabled) = 1;
 }
