@@ -121,6 +121,22 @@ static tav_obj_t small_int_binary_op(tav_binary_op_t op, tav_obj_t lhs, tav_obj_
 }
 
 tav_obj_t tav_binary_op(tav_binary_op_t op, tav_obj_t lhs, tav_obj_t rhs) {
+    if (tav_obj_is_small_int(lhs) && tav_obj_is_small_int(rhs)) {
+        // Two small integers are equal exactly when their words are (what
+        // equality finds for them); the rest is their own operators, and an
+        // exception match with an integer is unsupported like any other.
+        if (op == TAV_BINARY_OP_EQUAL || op == TAV_BINARY_OP_IS) {
+            return tav_obj_new_bool(lhs == rhs);
+        }
+        if (op == TAV_BINARY_OP_NOT_EQUAL) {
+            return tav_obj_new_bool(lhs != rhs);
+        }
+        tav_obj_t r = small_int_binary_op(op, lhs, rhs);
+        if (r == TAV_OBJ_NULL) {
+            unsupported_types(op, lhs, rhs);
+        }
+        return r;
+    }
     if (op == TAV_BINARY_OP_EQUAL || op == TAV_BINARY_OP_NOT_EQUAL) {
         return tav_obj_equal_not_equal(op, lhs, rhs);
     }
@@ -146,13 +162,6 @@ tav_obj_t tav_binary_op(tav_binary_op_t op, tav_obj_t lhs, tav_obj_t rhs) {
             return tav_const_false;
         }
         unsupported_types(op, lhs, rhs);
-    }
-    if (tav_obj_is_small_int(lhs) && tav_obj_is_small_int(rhs)) {
-        tav_obj_t r = small_int_binary_op(op, lhs, rhs);
-        if (r == TAV_OBJ_NULL) {
-            unsupported_types(op, lhs, rhs);
-        }
-        return r;
     }
     if (tav_obj_is_small_int(lhs)) {
         // A small integer meeting a float or complex number: the float or

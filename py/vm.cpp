@@ -148,7 +148,7 @@ inline bool is_true(tav_obj_t o) {
 // Binary operators on two small integers that can be answered on the tagged
 // words without a call; NULL when the runtime must answer (other operators,
 // results that do not fit a small integer).
-inline tav_obj_t small_int_binary_op(unsigned op, tav_obj_t lhs, tav_obj_t rhs) {
+__attribute__((always_inline)) inline tav_obj_t small_int_binary_op(unsigned op, tav_obj_t lhs, tav_obj_t rhs) {
     tav_int_t l = (tav_int_t)(uintptr_t)lhs;  // 2a + 1
     tav_int_t r = (tav_int_t)(uintptr_t)rhs;  // 2b + 1
     tav_int_t res;
@@ -196,6 +196,35 @@ inline tav_obj_t small_int_binary_op(unsigned op, tav_obj_t lhs, tav_obj_t rhs) 
                 return TAV_OBJ_NULL;
             }
             return TAV_OBJ_NEW_SMALL_INT(prod);
+        }
+        case TAV_BINARY_OP_FLOOR_DIVIDE:
+        case TAV_BINARY_OP_INPLACE_FLOOR_DIVIDE:
+        case TAV_BINARY_OP_MODULO:
+        case TAV_BINARY_OP_INPLACE_MODULO: {
+            // Rounding towards minus infinity: the remainder takes the sign of
+            // the divisor. A zero divisor, and the one quotient that leaves the
+            // range (-1073741824 // -1), are the runtime's.
+            tav_int_t a = TAV_OBJ_SMALL_INT_VALUE(lhs);
+            tav_int_t b = TAV_OBJ_SMALL_INT_VALUE(rhs);
+            if (b == 0 || (b == -1 && a == TAV_SMALL_INT_MIN)) {
+                return TAV_OBJ_NULL;
+            }
+            tav_int_t q = a / b;
+            tav_int_t m = a % b;
+            if (m != 0 && ((m < 0) != (b < 0))) {
+                q -= 1;
+                m += b;
+            }
+            bool is_modulo = op == TAV_BINARY_OP_MODULO || op == TAV_BINARY_OP_INPLACE_MODULO;
+            return TAV_OBJ_NEW_SMALL_INT(is_modulo ? m : q);
+        }
+        case TAV_BINARY_OP_RSHIFT:
+        case TAV_BINARY_OP_INPLACE_RSHIFT: {
+            tav_int_t b = TAV_OBJ_SMALL_INT_VALUE(rhs);
+            if (b < 0) {
+                return TAV_OBJ_NULL;  // the runtime's "negative shift count"
+            }
+            return TAV_OBJ_NEW_SMALL_INT(TAV_OBJ_SMALL_INT_VALUE(lhs) >> (b < 31 ? b : 31));
         }
         default:
             return TAV_OBJ_NULL;

@@ -175,6 +175,8 @@ TEST_F(OperatorFastPathTest, FloatAndSmallIntOperatorsMatchTheRuntime) {
         {"+", true, TAV_BINARY_OP_INPLACE_ADD},    {"-", true, TAV_BINARY_OP_INPLACE_SUBTRACT},
         {"*", true, TAV_BINARY_OP_INPLACE_MULTIPLY}, {"/", true, TAV_BINARY_OP_INPLACE_TRUE_DIVIDE},
         {"//", false, TAV_BINARY_OP_FLOOR_DIVIDE}, {"%", false, TAV_BINARY_OP_MODULO},
+        {"//", true, TAV_BINARY_OP_INPLACE_FLOOR_DIVIDE}, {"%", true, TAV_BINARY_OP_INPLACE_MODULO},
+        {">>", false, TAV_BINARY_OP_RSHIFT},       {">>", true, TAV_BINARY_OP_INPLACE_RSHIFT},
         {"&", false, TAV_BINARY_OP_AND},           {"<<", false, TAV_BINARY_OP_LSHIFT},
     };
     const float inf = std::numeric_limits<float>::infinity();
@@ -183,7 +185,8 @@ TEST_F(OperatorFastPathTest, FloatAndSmallIntOperatorsMatchTheRuntime) {
         tav_obj_new_float(-2.25f), tav_obj_new_float(3.0e38f), tav_obj_new_float(-1.0e-38f),
         tav_obj_new_float(inf),    tav_obj_new_float(-inf),    tav_obj_new_float(std::nanf("")),
         TAV_OBJ_NEW_SMALL_INT(0),  TAV_OBJ_NEW_SMALL_INT(1),   TAV_OBJ_NEW_SMALL_INT(-7),
-        TAV_OBJ_NEW_SMALL_INT(1073741823), TAV_OBJ_NEW_SMALL_INT(-1073741824), tav_const_true,
+        TAV_OBJ_NEW_SMALL_INT(1073741823), TAV_OBJ_NEW_SMALL_INT(-1073741824), TAV_OBJ_NEW_SMALL_INT(-1),
+        TAV_OBJ_NEW_SMALL_INT(40),         TAV_OBJ_NEW_SMALL_INT(3),           tav_const_true,
     };
     for (const Op &op : ops) {
         std::string src = op.in_place ? std::string("def f(a, b):\n    a ") + op.text + "= b\n    return a\n"
