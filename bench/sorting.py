@@ -1,6 +1,6 @@
 # Sorting: lists of integers, strings and tuples, sorted in place and with
-# sorted(), with key functions and reversed, plus a merge sort written out in
-# Python.
+# sorted(), with key functions and reversed, a list that is sorted already,
+# plus a merge sort written out in Python.
 
 
 def make_ints(n, seed):
@@ -57,4 +57,8 @@ print(words[0], words[-1], words[10000])
 pairs = sorted([(v % 100, str(v)) for v in make_ints(20000, 5)])
 print(pairs[0], pairs[-1])
 m = merge_sort(make_ints(30000, 11))
-print(checksum(m), m == sorted(m))
+print(checksum(m), all([m[i] <= m[i + 1] for i in range(len(m) - 1)]))
+# A list that is sorted already, sorted again.
+s = sorted(make_ints(2000, 13))
+s.sort()
+print(s[0], s[-1], checksum(s))
