@@ -817,6 +817,10 @@ tav_obj_t tav_import_from(tav_obj_t module, qstr name) {
 }
 
 void tav_import_all(tav_obj_t module) {
+    // An __import__ given to builtins may answer anything; only a module has globals.
+    if (!tav_obj_is_type(module, &tav_type_module)) {
+        tav_raise_msg(&tav_type_TypeError, TAV_ERROR_TEXT("import * needs a module"));
+    }
     tav_map_t *globals = &tav_obj_module_get_globals(module)->map;
     for (size_t i = 0; i < globals->alloc; i++) {
         if (!tav_map_slot_is_filled(globals, i)) {

@@ -16,11 +16,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
 
+#include "console_feed.h"
 #include "host_session.h"
 #include "shared/readline/readline.h"
 #include "shared/runtime/pyexec.h"
@@ -72,24 +71,6 @@ void enter_raw_mode() {
     }
 }
 
-// ---- Console input ------------------------------------------------------------------
-
-// Types everything that arrives on stdin on the console, then ends console input.
-void feed_console_from_stdin() {
-    char buf[256];
-    for (;;) {
-        ssize_t n = read(STDIN_FILENO, buf, sizeof(buf));
-        if (n > 0) {
-            zhost::console_input_push(buf, (size_t)n);
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else {
-            break;  // end of file, or the terminal went away
-        }
-    }
-    zhost::console_input_close();
-}
-
 // The REPL waits for a key that can never come: the session is over.
 [[noreturn]] void exit_at_end_of_input() {
     restore_terminal();
@@ -138,7 +119,7 @@ int repl_command(const RunOptions &options) {
         std::max(zhost::free_ram_size(), 2 * options.heap_size + options.pystack_size + 65536));
     enter_raw_mode();
     zhost::set_console_input_end_handler(exit_at_end_of_input);
-    std::thread(feed_console_from_stdin).detach();
+    console_feed_from_stdin(ConsoleFeed::Raw);
     ReplState rs{&options, 0};
     zhost::run_main_task([&] { run_sessions(&rs); }, options.stack_size);
     restore_terminal();

@@ -7,6 +7,7 @@
 // module: it is loaded (and verified) instead of compiled, then runs the same way.
 #include "run_command.h"
 
+#include "console_feed.h"
 #include "host_session.h"
 
 #include <fcntl.h>
@@ -152,6 +153,10 @@ int run_command(const RunOptions &options) {
         text << in.rdbuf();
         rs.source = text.str();
     }
+    // The program reads stdin as console input, lines ended as a terminal's
+    // Enter; waiting for input after stdin has ended is the end of the file.
+    console_feed_from_stdin(ConsoleFeed::LinesAsCrLf);
+    zhost::set_console_input_end_handler([] { tav_raise_type(&tav_type_EOFError); });
     // The board's RAM must hold the heap, the value stack and room to grow.
     zhost::set_free_ram_size(std::max(zhost::free_ram_size(), 2 * options.heap_size + options.pystack_size + 65536));
     zhost::run_main_task([&] { run_on_main_task(&rs); }, options.stack_size);
