@@ -72,3 +72,8 @@ print('json again:', json.source)
 # The empty entry of sys.path is the current directory.
 import import_data.plain as again
 print('through the empty entry:', again.__name__, again.__file__, again is not plain)
+
+# import * takes the names of a module only.
+builtins.__import__ = lambda *args: 5
+attempt(lambda: exec('from anything import *', {}))
+del builtins.__import__
