@@ -274,8 +274,27 @@ bool grow(size_t n_blocks) {
     return true;
 }
 
+// A second search hint, for runs of several blocks in the first area, where
+// most allocations are made. The first-fit search for n blocks starts where
+// single blocks are searched from (gc_last_free_atb_index); a search for a
+// long run may then walk past a great deal of used memory every time. This
+// hint remembers what such a walk learnt: no run of `len` free blocks ends
+// before block `end` (len 0: nothing known). A request for n >= len blocks
+// then cannot end before `end`, and its run cannot start before
+// end - len + 1 (the free blocks before `end` in a row are fewer than len),
+// so the search may start there and finds the same blocks. Allocating only
+// shortens runs; a free at block b may lengthen runs ending at b or later,
+// so `end` drops to b; a collection forgets the hint.
+size_t run_hint_len;
+size_t run_hint_end;
+
+void forget_run_hint() { run_hint_len = 0; }
+
 // Lowers the search hints after blocks from `block` on were freed in area a.
 void note_freed(area_t *a, size_t block) {
+    if (a == first_area() && block < run_hint_end) {
+        run_hint_end = block;
+    }
     if (TAV_STATE_MEM(gc_last_free_area) != a) {
         TAV_STATE_MEM(gc_last_free_area) = first_area();
     }
@@ -505,6 +524,7 @@ void finish_collection(bool have_roots) {
         rescan_marked();
     }
     sweep();
+    forget_run_hint();
     TAV_STATE_MEM(gc_last_free_area) = first_area();
     for (area_t *a = first_area(); a != nullptr; a = a->next) {
         a->gc_last_free_atb_index = 0;
@@ -532,6 +552,7 @@ void gc_init(void *start, void *end) {
     }
     setup_area(&mem.area, (byte *)start, (byte *)end);
     mem.gc_last_free_area = &mem.area;
+    forget_run_hint();
 }
 
 void gc_add(void *start, void *end) { add_area(start, end); }
@@ -585,7 +606,18 @@ void *gc_alloc(size_t n_bytes, unsigned int alloc_flags) {
     for (;;) {
         for (area_t *a = mem.gc_last_free_area; a != nullptr; a = a->next) {
             size_t limit = area_blocks(a);
-            size_t block = find_free_run(a, search_start_block(a), limit, n_blocks);
+            size_t from = search_start_block(a);
+            bool hinted = a == first_area() && n_blocks > 1;
+            if (hinted && run_hint_len != 0 && n_blocks >= run_hint_len && run_hint_end >= run_hint_len &&
+                run_hint_end - (run_hint_len - 1) > from) {
+                from = run_hint_end - (run_hint_len - 1);
+            }
+            size_t block = find_free_run(a, from, limit, n_blocks);
+            if (hinted) {
+                // No run of n_blocks ends before the one found (or in the area at all).
+                run_hint_len = n_blocks;
+                run_hint_end = block;
+            }
             if (block < limit) {
                 size_t start = block + 1 - n_blocks;
                 if (n_blocks == 1) {
