@@ -184,15 +184,14 @@ static void dict_print(const tav_print_t *print, tav_obj_t o, tav_print_kind_t k
         first = false;
         tav_obj_t key = d->map.table[i].key;
         tav_obj_t value = d->map.table[i].value;
-        // JSON object keys are strings: any other key is printed inside quotes.
-        bool quote = json && !tav_obj_is_str(key);
-        if (quote) {
-            tav_print_str(print, "\"");
+        // JSON object keys are strings: a key of another type has no JSON
+        // form (quoting its text could make invalid JSON, e.g. for a tuple
+        // holding strings).
+        if (json && !tav_obj_is_str(key)) {
+            tav_raise_TypeError_varg(TAV_ERROR_TEXT("can't convert %q to %q"), (qstr)tav_obj_get_type(key)->name,
+                                     (qstr)TAV_QSTR_json);
         }
         tav_obj_print_helper(print, key, item_kind);
-        if (quote) {
-            tav_print_str(print, "\"");
-        }
         tav_print_str(print, key_sep);
         tav_obj_print_helper(print, value, item_kind);
     }

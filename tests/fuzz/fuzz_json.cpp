@@ -130,9 +130,35 @@ bool same_outcome(const tav_obj_type_t *e1, call_t *c1, const tav_obj_type_t *e2
     return eq.result == tav_const_true;
 }
 
+// Whether v (nested at most `depth` deep) holds a dict key that is not a str,
+// which dumps refuses.
+bool has_non_str_key(tav_obj_t v, int depth) {
+    if (depth == 0) {
+        return false;
+    }
+    if (tav_obj_is_type(v, &tav_type_list)) {
+        size_t n;
+        tav_obj_t *items;
+        tav_obj_list_get(v, &n, &items);
+        for (size_t i = 0; i < n; i++) {
+            if (has_non_str_key(items[i], depth - 1)) {
+                return true;
+            }
+        }
+    } else if (tav_obj_is_type(v, &tav_type_dict)) {
+        tav_map_t *map = tav_obj_dict_get_map(v);
+        for (size_t i = 0; i < map->alloc; i++) {
+            if (tav_map_slot_is_filled(map, i) &&
+                (!tav_obj_is_str(map->table[i].key) || has_non_str_key(map->table[i].value, depth - 1))) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 // Whether v (nested at most `depth` deep) cannot come back equal from its JSON
-// text: it holds a float that is not finite (JSON has no text for one), or a
-// dict key that is not a str (it prints in quotes and reads back as a str).
+// text: it holds a float that is not finite (JSON has no text for one).
 bool changes_in_json(tav_obj_t v, int depth) {
     if (tav_obj_is_float(v)) {
         return !std::isfinite(tav_obj_float_get(v));
@@ -152,8 +178,7 @@ bool changes_in_json(tav_obj_t v, int depth) {
     } else if (tav_obj_is_type(v, &tav_type_dict)) {
         tav_map_t *map = tav_obj_dict_get_map(v);
         for (size_t i = 0; i < map->alloc; i++) {
-            if (tav_map_slot_is_filled(map, i) &&
-                (!tav_obj_is_str(map->table[i].key) || changes_in_json(map->table[i].value, depth - 1))) {
+            if (tav_map_slot_is_filled(map, i) && changes_in_json(map->table[i].value, depth - 1)) {
                 return true;
             }
         }
@@ -201,6 +226,9 @@ void json_input(const uint8_t *, size_t) {
     const tav_obj_type_t *e_print = fuzz_try(call_dumps, &printed);
     if (e_print == &tav_type_MemoryError) {
         return;
+    }
+    if (e_print == &tav_type_TypeError && has_non_str_key(from_text.result, (int)COMPARE_MAX_DEPTH + 1)) {
+        return;  // JSON text has no form for such a key
     }
     if (e_print != nullptr) {
         fuzz_fail("dumps refused a value that loads made");
