@@ -28,7 +28,7 @@ const uint8_t tav_binary_op_method_name[TAV_BINARY_OP_NUM_RUNTIME] = {
 static const tav_obj_type_t *const immediate_types[4] = {&tav_type_str, &tav_type_NoneType, &tav_type_str,
                                                          &tav_type_bool};
 
-const tav_obj_type_t *tav_obj_get_type(tav_const_obj_t o) {
+const tav_obj_type_t *tav_obj_get_type_of_word(tav_const_obj_t o) {
     tav_uint_t w = tav_obj_word(o);
     if (w & 1) {
         return &tav_type_int;

@@ -435,7 +435,16 @@ struct tav_obj_module_t {
 
 // ---- Generic operations ---------------------------------------------------
 
-const tav_obj_type_t *tav_obj_get_type(tav_const_obj_t o);
+// The type of a word that is not a pointer (small integer, interned string,
+// immediate object or float).
+const tav_obj_type_t *tav_obj_get_type_of_word(tav_const_obj_t o);
+// Pointers, the common case, are decided inline.
+inline const tav_obj_type_t *tav_obj_get_type(tav_const_obj_t o) {
+    if (tav_obj_is_obj(o)) {
+        return ((const tav_obj_base_t *)o)->type;
+    }
+    return tav_obj_get_type_of_word(o);
+}
 const char *tav_obj_get_type_str(tav_const_obj_t o);
 inline qstr tav_obj_get_type_qstr(tav_const_obj_t o) { return tav_obj_get_type(o)->name; }
 
