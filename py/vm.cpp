@@ -131,6 +131,19 @@ inline bool is_user_instance(tav_obj_t o) {
     return tav_obj_is_obj(o) && (((const tav_obj_base_t *)o)->type->flags & TAV_TYPE_FLAG_USER_CLASS);
 }
 
+// tav_iternext_allow_raise, with the iterators that are their own type's
+// iternext (list, tuple, range and generator iterators and the like) called
+// straight away, as that function calls them.
+inline tav_obj_t iternext_allow_raise(tav_obj_t it) {
+    const tav_obj_type_t *t = tav_obj_get_type(it);
+    if ((t->flags & TAV_TYPE_FLAG_ITER_MASK) == TAV_TYPE_FLAG_ITER_NEXT) {
+        tav_cstack_check();
+        TAV_STATE_THREAD(stop_iteration_arg) = TAV_OBJ_NULL;
+        return ((tav_iternext_fun_t)TAV_TYPE_GET_SLOT(t, iter))(it);
+    }
+    return tav_iternext_allow_raise(it);
+}
+
 // Truth of a condition, with the common immediate values decided inline.
 inline bool is_true(tav_obj_t o) {
     if (o == tav_const_true) {
@@ -914,7 +927,7 @@ run_code_state:;
                 // which needs the stack as it is here.
                 code_state->sp = sp;
                 tav_obj_t it = sp[-3] == TAV_OBJ_NULL ? sp[-2] : TAV_OBJ_FROM_PTR(&sp[-3]);
-                tav_obj_t value = tav_iternext_allow_raise(it);
+                tav_obj_t value = iternext_allow_raise(it);
                 if (value == TAV_OBJ_STOP_ITERATION) {
                     sp -= ITER_SLOTS;
                     ip += jump_off;
