@@ -608,9 +608,13 @@ void *gc_alloc(size_t n_bytes, unsigned int alloc_flags) {
             size_t limit = area_blocks(a);
             size_t from = search_start_block(a);
             bool hinted = a == first_area() && n_blocks > 1;
-            if (hinted && run_hint_len != 0 && n_blocks >= run_hint_len && run_hint_end >= run_hint_len &&
-                run_hint_end - (run_hint_len - 1) > from) {
-                from = run_hint_end - (run_hint_len - 1);
+            if (hinted && run_hint_len != 0 && n_blocks >= run_hint_len && run_hint_end >= run_hint_len) {
+                // Any start between the two points finds the same; a table
+                // word boundary lets the search take whole words at once.
+                size_t hint_from = (run_hint_end - (run_hint_len - 1)) & ~(size_t)(4 * BLOCKS_PER_ATB - 1);
+                if (hint_from > from) {
+                    from = hint_from;
+                }
             }
             size_t block = find_free_run(a, from, limit, n_blocks);
             if (hinted) {
