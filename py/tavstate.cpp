@@ -34,6 +34,15 @@ void tav_init() {
     tav_obj_t empty = TAV_OBJ_NEW_QSTR(TAV_QSTR_);
     TAV_STATE_VM(sys_mutable)[0] = tav_obj_new_list(1, &empty);
     tav_obj_list_init(&TAV_STATE_VM(tav_sys_argv_obj), 0);
+
+    // Mounts, the current directory and the console history belonged to the
+    // heap of the last run; the drive's start-up mounts "/" again.
+    TAV_STATE_VM(vfs_mount_table) = nullptr;
+    TAV_STATE_VM(vfs_cur) = nullptr;
+    TAV_STATE_VM(cwd_path) = nullptr;
+    for (tav_obj_t &entry : TAV_STATE_VM(readline_hist)) {
+        entry = TAV_OBJ_NULL;
+    }
 }
 
 void tav_deinit() {}
