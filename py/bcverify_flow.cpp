@@ -837,11 +837,10 @@ bool step(flow_t *f, const tav_bc_insn_t *insn, size_t pos, size_t *next, bool *
         case TAV_BC_BUILD_MAP:
             return push(f, mk(K_DICT), pos);
         case TAV_BC_STORE_MAP:
-            if (!take_values(f, 2, pos)) {
+            // The interpreter stores into a dict itself and into any other
+            // value by subscript assignment.
+            if (!take_values(f, 3, pos)) {
                 return false;
-            }
-            if (!take(f, 3, pos) || top(f, 2) != mk(K_DICT)) {
-                return fail(f, TAV_BC_VERIFY_KIND, pos);
             }
             drop(f, 2);
             return true;

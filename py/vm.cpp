@@ -28,6 +28,7 @@
 #include "py/vm.h"
 
 #include "py/bc.h"
+#include "py/objdict.h"
 #include "py/objcell.h"
 #include "py/objexcept.h"
 #include "py/objlist.h"
@@ -703,9 +704,15 @@ run_code_state:;
                 DISPATCH();
             }
             ENTRY(STORE_MAP) : {
-                // (dict, value, key) -> dict
+                // (map, value, key) -> map. The map is the dict of a display,
+                // or what a call of the name OrderedDict answered (anything at
+                // all: it takes the item as map[key] = value).
                 sp -= 2;
-                tav_obj_dict_store(sp[0], sp[2], sp[1]);
+                if (tav_obj_is_type(sp[0], &tav_type_dict) || tav_obj_is_type(sp[0], &tav_type_ordereddict)) {
+                    tav_obj_dict_store(sp[0], sp[2], sp[1]);
+                } else {
+                    tav_obj_subscr(sp[0], sp[2], sp[1]);
+                }
                 DISPATCH();
             }
             ENTRY(STORE_COMP) : {

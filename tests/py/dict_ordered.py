@@ -43,3 +43,26 @@ print(OrderedDict([(1, 2), (3, 4)]) == OrderedDict([(1, 2), (3, 4)]), OrderedDic
 print({1: 2} == OrderedDict({1: 2}), OrderedDict({1: 2}) == {1: 2}, OrderedDict({1: 2}) == {1: 3}, {1: 2} != OrderedDict({1: 2}))
 r = OrderedDict([(1, 1)]) | {2: 2}
 print(r, type(r).__name__)
+
+# OrderedDict({...}) stores its items into whatever the name's call answers.
+def attempt_store(f):
+    try:
+        print(f())
+    except Exception as e:
+        print(type(e).__name__, e)
+class Recorder:
+    def __setitem__(self, k, v):
+        print('set', k, v)
+def rebound():
+    OrderedDict = lambda: 5
+    return OrderedDict({1: 2})
+def recorder():
+    OrderedDict = Recorder
+    return OrderedDict({'a': 1, 'b': 2})
+def subclass():
+    class OrderedDict(dict):
+        pass
+    return OrderedDict({'x': 1})
+attempt_store(rebound)
+attempt_store(lambda: type(recorder()).__name__)
+attempt_store(subclass)

@@ -158,7 +158,7 @@ TEST_F(Verify, HandMadeBlobs) {
         {"a store into a list that is not one", {3}, "51 51 2f 04 63", TAV_BC_VERIFY_KIND},
         {"a store into a list", {3}, "2b 00 51 2f 04 63", OK},
         {"a dict store into a list", {4}, "2b 00 51 51 2f 09 63", TAV_BC_VERIFY_KIND},
-        {"STORE_MAP into something else", {4}, "51 51 51 62 63", TAV_BC_VERIFY_KIND},
+        {"STORE_MAP into any value (stored by subscript)", {4}, "51 51 51 62 63", OK},
         {"a loop step without an iterator", {6}, "51 51 51 51 4b 01 59 51 63", TAV_BC_VERIFY_KIND},
         {"a loop over an iterator", {6}, "51 5f 4b 03 59 42 3b 51 63", OK},
         {"an iterator slot duplicated", {6}, "51 5f 57 51 63", TAV_BC_VERIFY_KIND},
