@@ -257,6 +257,24 @@ static tav_obj_t builtin_hasattr(tav_obj_t o, tav_obj_t name) {
 }
 TAV_DEFINE_CONST_FUN_OBJ_2(tav_builtin_hasattr_obj, builtin_hasattr);
 
+// Looks attr up on obj for dir(): an attribute whose lookup raises is left out,
+// but a KeyboardInterrupt or the reload request goes on to the program.
+static void dir_lookup(tav_obj_t obj, qstr attr, tav_obj_t *dest) {
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        tav_load_method_maybe(obj, attr, dest);
+        nlr_pop();
+        return;
+    }
+    tav_obj_t exc = TAV_OBJ_FROM_PTR(nlr.ret_val);
+    if (tav_obj_exception_match(exc, &tav_type_KeyboardInterrupt) ||
+        tav_obj_exception_match(exc, &tav_type_ReloadException)) {
+        nlr_jump(nlr.ret_val);
+    }
+    dest[0] = TAV_OBJ_NULL;
+    dest[1] = TAV_OBJ_NULL;
+}
+
 // dir(): the current locals, or every interned name an object answers to.
 static tav_obj_t builtin_dir(size_t n_args, const tav_obj_t *args) {
     tav_obj_t list = tav_obj_new_list(0, nullptr);
@@ -270,13 +288,13 @@ static tav_obj_t builtin_dir(size_t n_args, const tav_obj_t *args) {
         return list;
     }
     tav_obj_t dest[2];
-    tav_load_method_protected(args[0], TAV_QSTR___dir__, dest, true);
+    dir_lookup(args[0], TAV_QSTR___dir__, dest);
     if (dest[0] != TAV_OBJ_NULL && dest[1] != TAV_OBJ_NULL) {
         return tav_call_method_n_kw(0, 0, dest);
     }
     qstr last = TAV_STATE_VM(last_pool)->total_prev_len + TAV_STATE_VM(last_pool)->len;
     for (qstr q = 2; q < last; q++) {
-        tav_load_method_protected(args[0], q, dest, true);
+        dir_lookup(args[0], q, dest);
         if (dest[0] != TAV_OBJ_NULL) {
             tav_obj_list_append(list, TAV_OBJ_NEW_QSTR(q));
         }

@@ -54,3 +54,18 @@ def scope():
     x = 1
     return 'x' in dir(), 'scope' in dir()
 print(scope())
+
+# dir() leaves out names whose lookup raises, but not a KeyboardInterrupt.
+class Noisy:
+    def __getattr__(self, name):
+        if name == 'boom':
+            raise KeyboardInterrupt
+        raise ValueError(name)
+class Quiet:
+    def __getattr__(self, name):
+        raise ValueError(name)
+print('dir of Quiet lists its class:', '__class__' in dir(Quiet()))
+try:
+    dir(Noisy())
+except KeyboardInterrupt:
+    print('dir passes KeyboardInterrupt on')
