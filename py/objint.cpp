@@ -379,6 +379,76 @@ static size_t shift_count(tav_obj_t rhs_in) {
     return (size_t)n;
 }
 
+// The value of an integer of up to three digits (under 2^48 in magnitude), the
+// range in which sums, differences and quotients of two of them cannot
+// overflow 64 bits; false for longer ones.
+static bool int_as_medium(tav_obj_t o, long long *v) {
+    if (tav_obj_is_small_int(o)) {
+        *v = TAV_OBJ_SMALL_INT_VALUE(o);
+        return true;
+    }
+    const mpz_t *z = &((const tav_obj_int_t *)TAV_OBJ_TO_PTR(o))->mpz;
+    if (z->len > 3) {
+        return false;
+    }
+    long long m = 0;
+    for (size_t i = z->len; i-- > 0;) {
+        m = (m << MPZ_DIG_SIZE) | z->dig[i];
+    }
+    *v = z->neg ? -m : m;
+    return true;
+}
+
+// The operators on two integers below 2^48 that 64-bit arithmetic computes
+// exactly (in two's complement for the bitwise ones, which is what Python's
+// infinite-precision rules give for them); NULL for the rest and for results
+// that overflow, which the digit arithmetic computes.
+static tav_obj_t medium_int_binary_op(tav_binary_op_t op, long long a, long long b) {
+    long long r;
+    switch (op) {
+        case TAV_BINARY_OP_LESS:
+            return tav_obj_new_bool(a < b);
+        case TAV_BINARY_OP_MORE:
+            return tav_obj_new_bool(a > b);
+        case TAV_BINARY_OP_EQUAL:
+            return tav_obj_new_bool(a == b);
+        case TAV_BINARY_OP_LESS_EQUAL:
+            return tav_obj_new_bool(a <= b);
+        case TAV_BINARY_OP_MORE_EQUAL:
+            return tav_obj_new_bool(a >= b);
+        case TAV_BINARY_OP_OR:
+            return tav_obj_new_int_from_ll(a | b);
+        case TAV_BINARY_OP_XOR:
+            return tav_obj_new_int_from_ll(a ^ b);
+        case TAV_BINARY_OP_AND:
+            return tav_obj_new_int_from_ll(a & b);
+        case TAV_BINARY_OP_ADD:
+            return tav_obj_new_int_from_ll(a + b);
+        case TAV_BINARY_OP_SUBTRACT:
+            return tav_obj_new_int_from_ll(a - b);
+        case TAV_BINARY_OP_MULTIPLY:
+            if (__builtin_mul_overflow(a, b, &r)) {
+                return TAV_OBJ_NULL;
+            }
+            return tav_obj_new_int_from_ll(r);
+        case TAV_BINARY_OP_FLOOR_DIVIDE:
+        case TAV_BINARY_OP_MODULO: {
+            if (b == 0) {
+                raise_zero_division();
+            }
+            long long q = a / b;
+            long long m = a % b;
+            if (m != 0 && ((m < 0) != (b < 0))) {
+                q -= 1;
+                m += b;
+            }
+            return tav_obj_new_int_from_ll(op == TAV_BINARY_OP_MODULO ? m : q);
+        }
+        default:
+            return TAV_OBJ_NULL;
+    }
+}
+
 tav_obj_t tav_obj_int_binary_op(tav_binary_op_t op, tav_obj_t lhs_in, tav_obj_t rhs_in) {
     if (!tav_obj_is_int(rhs_in)) {
         return tav_obj_int_binary_op_extra_cases(op, lhs_in, rhs_in);
@@ -397,6 +467,14 @@ tav_obj_t tav_obj_int_binary_op(tav_binary_op_t op, tav_obj_t lhs_in, tav_obj_t 
     }
     if (!tav_obj_is_int(lhs_in)) {
         return TAV_OBJ_NULL;
+    }
+
+    long long a_val, b_val;
+    if (int_as_medium(lhs_in, &a_val) && int_as_medium(rhs_in, &b_val)) {
+        tav_obj_t r = medium_int_binary_op(op, a_val, b_val);
+        if (r != TAV_OBJ_NULL) {
+            return r;
+        }
     }
 
     int_operand_t a;

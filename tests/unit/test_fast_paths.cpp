@@ -17,6 +17,7 @@
 #include "py/gc.h"
 #include "py/lexer.h"
 #include "py/map.h"
+#include "py/objint.h"
 #include "py/objstr.h"
 #include "py/objstr_internal.h"
 #include "py/runtime.h"
@@ -27,6 +28,7 @@ namespace {
 using velmora_test::catch_exception;
 using velmora_test::exception_type;
 using velmora_test::InterpTest;
+using velmora_test::print_to_string;
 using velmora_test::run_python;
 
 struct Case {
@@ -209,6 +211,70 @@ TEST_F(OperatorFastPathTest, FloatAndSmallIntOperatorsMatchTheRuntime) {
                     EXPECT_TRUE(tav_obj_equal(by_bytecode, by_runtime));
                 } else {
                     EXPECT_EQ(by_bytecode, by_runtime);
+                }
+            }
+        }
+    }
+}
+
+// Integers of up to three digits are computed in 64 bits; the results must be
+// the exact ones, on both sides of every limit. (Results that do not fit 64
+// bits are left to the digit arithmetic, and skipped here.)
+TEST_F(OperatorFastPathTest, MediumIntegersGiveExactResults) {
+    const long long edges[] = {0, 1, -1, 7, -7, 1073741823, -1073741824, 1073741824, -1073741825,
+                               (1LL << 47) - 1, -((1LL << 47) - 1), (1LL << 48) - 1, -((1LL << 48) - 1),
+                               1LL << 48, -(1LL << 48), 123456789012LL, -98765432109LL, (1LL << 62) + 5};
+    std::vector<long long> values(std::begin(edges), std::end(edges));
+    std::mt19937_64 rng(99);
+    for (int i = 0; i < 40; i++) {
+        long long v = (long long)(rng() >> (16 + rng() % 40));
+        values.push_back(rng() & 1 ? v : -v);
+    }
+    const tav_binary_op_t ops[] = {TAV_BINARY_OP_ADD, TAV_BINARY_OP_SUBTRACT, TAV_BINARY_OP_MULTIPLY,
+                                   TAV_BINARY_OP_FLOOR_DIVIDE, TAV_BINARY_OP_MODULO, TAV_BINARY_OP_AND,
+                                   TAV_BINARY_OP_OR, TAV_BINARY_OP_XOR, TAV_BINARY_OP_LESS,
+                                   TAV_BINARY_OP_EQUAL, TAV_BINARY_OP_MORE_EQUAL};
+    for (long long x : values) {
+        for (long long y : values) {
+            tav_obj_t a = tav_obj_new_int_from_ll(x);
+            tav_obj_t b = tav_obj_new_int_from_ll(y);
+            for (tav_binary_op_t op : ops) {
+                SCOPED_TRACE(std::to_string(x) + " op " + std::to_string((int)op) + " " + std::to_string(y));
+                long long want = 0;
+                bool is_bool = false, overflow = false;
+                switch (op) {
+                    case TAV_BINARY_OP_ADD: overflow = __builtin_add_overflow(x, y, &want); break;
+                    case TAV_BINARY_OP_SUBTRACT: overflow = __builtin_sub_overflow(x, y, &want); break;
+                    case TAV_BINARY_OP_MULTIPLY: overflow = __builtin_mul_overflow(x, y, &want); break;
+                    case TAV_BINARY_OP_AND: want = x & y; break;
+                    case TAV_BINARY_OP_OR: want = x | y; break;
+                    case TAV_BINARY_OP_XOR: want = x ^ y; break;
+                    case TAV_BINARY_OP_LESS: want = x < y; is_bool = true; break;
+                    case TAV_BINARY_OP_EQUAL: want = x == y; is_bool = true; break;
+                    case TAV_BINARY_OP_MORE_EQUAL: want = x >= y; is_bool = true; break;
+                    default: {
+                        if (y == 0) {
+                            tav_obj_t exc = catch_exception([&] { tav_binary_op(op, a, b); });
+                            ASSERT_NE(exc, TAV_OBJ_NULL);
+                            EXPECT_EQ(exception_type(exc), "ZeroDivisionError");
+                            continue;
+                        }
+                        long long q = x / y, m = x % y;
+                        if (m != 0 && ((m < 0) != (y < 0))) {
+                            q -= 1;
+                            m += y;
+                        }
+                        want = op == TAV_BINARY_OP_MODULO ? m : q;
+                    }
+                }
+                if (overflow) {
+                    continue;
+                }
+                tav_obj_t got = tav_binary_op(op, a, b);
+                if (is_bool) {
+                    EXPECT_EQ(got, tav_obj_new_bool(want != 0));
+                } else {
+                    EXPECT_EQ(print_to_string(got, PRINT_REPR), std::to_string(want));
                 }
             }
         }
