@@ -294,7 +294,19 @@ void tav_map_clear(tav_map_t *map) {
     map->is_fixed = 0;
 }
 
-void tav_map_rehash(tav_map_t *map) {
+namespace {
+// Where a map's changes move the map epoch (runtime.h). Maps that no lookup
+// cache refers to, the members of instances, change without moving it: the
+// caches only keep entries of dicts (namespaces and class dicts).
+template <bool kTracked>
+inline void epoch_bump() {
+    if constexpr (kTracked) {
+        tav_map_epoch_bump();
+    }
+}
+
+template <bool kTracked>
+void map_rehash(tav_map_t *map) {
     tav_assert(!map->is_fixed);
     size_t new_alloc = tav_map_next_size(map->alloc);
     tav_map_elem_t *new_table = m_new0(tav_map_elem_t, new_alloc);  // raises before any change
@@ -318,14 +330,18 @@ void tav_map_rehash(tav_map_t *map) {
     map->table = new_table;
     map->alloc = new_alloc;
     map->all_keys_are_qstrs = all_qstrs;
-    tav_map_epoch_bump();
+    epoch_bump<kTracked>();
     if (old_table != nullptr) {
         m_free(old_table);
     }
 }
+}  // namespace
+
+void tav_map_rehash(tav_map_t *map) { map_rehash<true>(map); }
 
 namespace {
 
+template <bool kTracked>
 tav_map_elem_t *ordered_lookup(tav_map_t *map, tav_obj_t index, tav_map_lookup_kind_t kind,
                                bool compare_only_ptrs) {
 restart:
@@ -351,7 +367,7 @@ restart:
         }
         tav_map_elem_t *elem = &map->table[i];
         if (kind == TAV_MAP_LOOKUP_REMOVE_IF_FOUND) {
-            tav_map_epoch_bump();
+            epoch_bump<kTracked>();
             tav_obj_t value = elem->value;
             size_t used = --map->used;
             memmove(elem, elem + 1, (used - i) * sizeof(tav_map_elem_t));
@@ -374,7 +390,7 @@ restart:
         }
         map->alloc = new_alloc;
     }
-    tav_map_epoch_bump();
+    epoch_bump<kTracked>();
     tav_map_elem_t *elem = &map->table[map->used++];
     elem->key = index;
     elem->value = TAV_OBJ_NULL;
@@ -386,7 +402,9 @@ restart:
 
 }  // namespace
 
-tav_map_elem_t *tav_map_lookup(tav_map_t *map, tav_obj_t index, tav_map_lookup_kind_t lookup_kind) {
+namespace {
+template <bool kTracked>
+tav_map_elem_t *map_lookup(tav_map_t *map, tav_obj_t index, tav_map_lookup_kind_t lookup_kind) {
     if (map->is_fixed && lookup_kind != TAV_MAP_LOOKUP) {
         // Constant tables cannot change; the dict layer refuses this first.
         tav_raise_type(&tav_type_TypeError);
@@ -406,7 +424,7 @@ tav_map_elem_t *tav_map_lookup(tav_map_t *map, tav_obj_t index, tav_map_lookup_k
     }
 
     if (map->is_ordered) {
-        return ordered_lookup(map, index, lookup_kind, compare_only_ptrs);
+        return ordered_lookup<kTracked>(map, index, lookup_kind, compare_only_ptrs);
     }
 
     if (map->alloc == 0 && !adding) {
@@ -416,7 +434,7 @@ tav_map_elem_t *tav_map_lookup(tav_map_t *map, tav_obj_t index, tav_map_lookup_k
     size_t hash = key_hash(index);
     size_t str_hash = compare_only_ptrs ? 0 : known_str_hash(index);
     if (map->alloc == 0) {
-        tav_map_rehash(map);
+        map_rehash<kTracked>(map);
     }
 
     if (str_hash != 0 && !removing) {
@@ -428,7 +446,7 @@ tav_map_elem_t *tav_map_lookup(tav_map_t *map, tav_obj_t index, tav_map_lookup_k
                 if (!adding) {
                     return nullptr;
                 }
-                tav_map_epoch_bump();
+                epoch_bump<kTracked>();
                 ++map->used;
                 slot->key = index;
                 slot->value = TAV_OBJ_NULL;
@@ -449,7 +467,7 @@ tav_map_elem_t *tav_map_lookup(tav_map_t *map, tav_obj_t index, tav_map_lookup_k
             if (!adding) {
                 return nullptr;
             }
-            tav_map_rehash(map);
+            map_rehash<kTracked>(map);
             continue;
         }
         size_t pos = hash % alloc;
@@ -489,7 +507,7 @@ tav_map_elem_t *tav_map_lookup(tav_map_t *map, tav_obj_t index, tav_map_lookup_k
                 }
             }
             if (removing) {
-                tav_map_epoch_bump();
+                epoch_bump<kTracked>();
                 --map->used;
                 slot->key = vacated_key(table[next_pos(pos, alloc)].key);
             }
@@ -502,10 +520,10 @@ tav_map_elem_t *tav_map_lookup(tav_map_t *map, tav_obj_t index, tav_map_lookup_k
             return nullptr;
         }
         if (avail == nullptr) {
-            tav_map_rehash(map);
+            map_rehash<kTracked>(map);
             continue;
         }
-        tav_map_epoch_bump();
+        epoch_bump<kTracked>();
         ++map->used;
         avail->key = index;
         avail->value = TAV_OBJ_NULL;
@@ -514,6 +532,15 @@ tav_map_elem_t *tav_map_lookup(tav_map_t *map, tav_obj_t index, tav_map_lookup_k
         }
         return avail;
     }
+}
+}  // namespace
+
+tav_map_elem_t *tav_map_lookup(tav_map_t *map, tav_obj_t index, tav_map_lookup_kind_t lookup_kind) {
+    return map_lookup<true>(map, index, lookup_kind);
+}
+
+tav_map_elem_t *tav_map_lookup_untracked(tav_map_t *map, tav_obj_t index, tav_map_lookup_kind_t lookup_kind) {
+    return map_lookup<false>(map, index, lookup_kind);
 }
 
 tav_obj_t tav_map_remove(tav_map_t *map, tav_obj_t key) {

@@ -486,9 +486,10 @@ static void instance_attr(tav_obj_t self_in, qstr attr, tav_obj_t *dest) {
     }
     tav_map_t *members = &as_instance(self_in)->members;
     if (value != TAV_OBJ_NULL) {
-        tav_map_lookup(members, TAV_OBJ_NEW_QSTR(attr), TAV_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = value;
+        tav_map_lookup_untracked(members, TAV_OBJ_NEW_QSTR(attr), TAV_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = value;
         dest[0] = TAV_OBJ_NULL;
-    } else if (tav_map_lookup(members, TAV_OBJ_NEW_QSTR(attr), TAV_MAP_LOOKUP_REMOVE_IF_FOUND) != nullptr) {
+    } else if (tav_map_lookup_untracked(members, TAV_OBJ_NEW_QSTR(attr), TAV_MAP_LOOKUP_REMOVE_IF_FOUND) !=
+               nullptr) {
         dest[0] = TAV_OBJ_NULL;
     }
 }
@@ -1141,7 +1142,7 @@ static tav_map_t *user_members(tav_obj_t self_in, tav_obj_t name) {
 static tav_obj_t object___setattr__(tav_obj_t self_in, tav_obj_t name, tav_obj_t value) {
     tav_map_t *members = user_members(self_in, name);
     tav_obj_t key = TAV_OBJ_NEW_QSTR(tav_obj_str_get_qstr(name));
-    tav_map_lookup(members, key, TAV_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = value;
+    tav_map_lookup_untracked(members, key, TAV_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = value;
     return tav_const_none;
 }
 static TAV_DEFINE_CONST_FUN_OBJ_3(object___setattr___obj, object___setattr__);
@@ -1149,7 +1150,7 @@ static TAV_DEFINE_CONST_FUN_OBJ_3(object___setattr___obj, object___setattr__);
 static tav_obj_t object___delattr__(tav_obj_t self_in, tav_obj_t name) {
     tav_map_t *members = user_members(self_in, name);
     tav_obj_t key = TAV_OBJ_NEW_QSTR(tav_obj_str_get_qstr(name));
-    if (tav_map_lookup(members, key, TAV_MAP_LOOKUP_REMOVE_IF_FOUND) == nullptr) {
+    if (tav_map_lookup_untracked(members, key, TAV_MAP_LOOKUP_REMOVE_IF_FOUND) == nullptr) {
         tav_raise_AttributeError(TAV_ERROR_TEXT("no such attribute"));
     }
     return tav_const_none;

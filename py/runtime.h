@@ -124,6 +124,9 @@ tav_obj_t tav_load_name_at(qstr qst, const void *site);
 // now find another one. The name cache depends on it.
 extern uint32_t tav_map_epoch;
 void tav_map_epoch_wrapped();
+// tav_map_lookup for a map that no cache refers to (the members of an
+// instance): its changes leave the epoch alone.
+tav_map_elem_t *tav_map_lookup_untracked(tav_map_t *map, tav_obj_t index, tav_map_lookup_kind_t lookup_kind);
 inline void tav_map_epoch_bump() {
     if (++tav_map_epoch == 0) {
         tav_map_epoch_wrapped();
