@@ -117,10 +117,19 @@ area_t *area_of(const void *ptr) {
 
 size_t block_of(const area_t *a, const void *ptr) { return ((const byte *)ptr - a->gc_pool_start) / BYTES_PER_BLOCK; }
 
-// Blocks in the allocation headed at `block`.
+// Blocks in the allocation headed at `block`: its tails, whole table bytes of
+// four tails at a time once a byte boundary is reached.
 size_t alloc_length(const area_t *a, size_t block) {
     size_t end = block + 1;
     size_t limit = area_blocks(a);
+    for (; end < limit && end % BLOCKS_PER_ATB != 0; end++) {
+        if (atb_get(a, end) != BLOCK_TAIL) {
+            return end - block;
+        }
+    }
+    while (end + BLOCKS_PER_ATB <= limit && a->gc_alloc_table_start[end / BLOCKS_PER_ATB] == 0xaa) {
+        end += BLOCKS_PER_ATB;
+    }
     while (end < limit && atb_get(a, end) == BLOCK_TAIL) {
         end++;
     }
@@ -714,12 +723,21 @@ void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move) {
     size_t new_blocks = blocks_for(n_bytes);
     size_t limit = area_blocks(a);
     size_t n_blocks = alloc_length(a, block);
+    // The free blocks that follow, up to what is needed (whole free table
+    // bytes at a time where aligned).
     size_t n_free = 0;
-    for (size_t b = block + n_blocks; b < limit && n_blocks + n_free < new_blocks; b++) {
+    for (size_t b = block + n_blocks; b < limit && n_blocks + n_free < new_blocks;) {
+        if (b % BLOCKS_PER_ATB == 0 && b + BLOCKS_PER_ATB <= limit &&
+            a->gc_alloc_table_start[b / BLOCKS_PER_ATB] == 0) {
+            n_free += BLOCKS_PER_ATB;
+            b += BLOCKS_PER_ATB;
+            continue;
+        }
         if (atb_get(a, b) != BLOCK_FREE) {
             break;
         }
         n_free++;
+        b++;
     }
 
     if (new_blocks == n_blocks) {
