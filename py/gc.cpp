@@ -601,10 +601,61 @@ size_t gc_get_max_new_split() { return port_heap_get_largest_free_size(); }
 
 // ---- Allocation ---------------------------------------------------------------------
 
+namespace {
+// The one-block allocation found at once in the area where searches start:
+// the first free block at or after the search index, a table byte at a time,
+// with everything gc_alloc does on finding it. Null when that area has no
+// free block, for the general search to go on from there.
+inline void *alloc_one_block(unsigned int alloc_flags) {
+    area_t *a = TAV_STATE_MEM(gc_last_free_area);
+    if (a == nullptr) {
+        return nullptr;
+    }
+    byte *atb = a->gc_alloc_table_start;
+    size_t len = a->gc_alloc_table_byte_len;
+    size_t i = a->gc_last_free_atb_index;
+    // A byte whose four two-bit entries are all non-zero has no free block.
+    while (i < len && ((atb[i] | (atb[i] >> 1)) & 0x55) == 0x55) {
+        i++;
+    }
+    if (i >= len) {
+        return nullptr;
+    }
+    unsigned k = 0;
+    while ((atb[i] >> (2 * k)) & 3) {
+        k++;
+    }
+    size_t block = i * BLOCKS_PER_ATB + k;
+    a->gc_last_free_atb_index = (block + 1) / BLOCKS_PER_ATB;
+    if (block > a->gc_last_used_block) {
+        a->gc_last_used_block = block;
+    }
+    atb[i] = (byte)(atb[i] | (BLOCK_HEAD << (2 * k)));
+    uint32_t *p = (uint32_t *)block_ptr(a, block);
+    p[0] = p[1] = p[2] = p[3] = 0;
+    if (alloc_flags & GC_ALLOC_FLAG_FINALISER) {
+        bit_set(a->gc_finaliser_table_start, block);  // the cleared type word holds it off
+    } else {
+        bit_clear(a->gc_finaliser_table_start, block);
+    }
+    if (alloc_flags & GC_ALLOC_FLAG_NO_SCAN) {
+        bit_clear(a->gc_collect_table_start, block);
+    } else {
+        bit_set(a->gc_collect_table_start, block);
+    }
+    return p;
+}
+}  // namespace
+
 void *gc_alloc(size_t n_bytes, unsigned int alloc_flags) {
     size_t n_blocks = blocks_for(n_bytes);
     if (n_blocks == 0 || lock_depth() != 0) {
         return nullptr;
+    }
+    if (n_blocks == 1) {
+        if (void *p = alloc_one_block(alloc_flags)) {
+            return p;
+        }
     }
     tav_state_mem_t &mem = tav_state_ctx.mem;
     bool collected = !mem.gc_auto_collect_enabled;
