@@ -467,7 +467,7 @@ TAV_KEEP_LOOPS void tav_setup_code_state(tav_code_state_t *code_state, size_t n_
 
 // ---- Bytecode functions: the call -------------------------------------------------------
 
-TAV_KEEP_LOOPS static tav_obj_t fun_bc_call(tav_obj_t self_in, size_t n_args, size_t n_kw, const tav_obj_t *args) {
+TAV_KEEP_LOOPS tav_obj_t tav_obj_fun_bc_call(tav_obj_t self_in, size_t n_args, size_t n_kw, const tav_obj_t *args) {
     tav_cstack_check();
     tav_obj_fun_bc_t *fun = (tav_obj_fun_bc_t *)TAV_OBJ_TO_PTR(self_in);
     call_prelude_t prelude;
@@ -475,9 +475,16 @@ TAV_KEEP_LOOPS static tav_obj_t fun_bc_call(tav_obj_t self_in, size_t n_args, si
     size_t n_state = prelude.sig.n_state;
 
     // The frame lives on the Python value stack; an exception that passes
-    // resets that stack to where its handler was pushed.
-    tav_code_state_t *code_state =
-        (tav_code_state_t *)tav_pystack_alloc(tav_code_state_size(n_state, prelude.sig.n_exc_stack));
+    // resets that stack to where its handler was pushed. The usual case, room
+    // for it, is the allocator's bump done here; tav_pystack_alloc raises.
+    size_t frame_bytes = tav_align_up(tav_code_state_size(n_state, prelude.sig.n_exc_stack), 8);
+    byte *frame = TAV_STATE_THREAD(pystack_cur);
+    if (frame_bytes <= (size_t)(TAV_STATE_THREAD(pystack_end) - frame)) {
+        TAV_STATE_THREAD(pystack_cur) = frame + frame_bytes;
+    } else {
+        frame = (byte *)tav_pystack_alloc(frame_bytes);
+    }
+    tav_code_state_t *code_state = (tav_code_state_t *)frame;
     code_state->fun_bc = fun;
     code_state->n_state = (uint16_t)n_state;
     bind_call(code_state, &prelude, n_args, n_kw, args);
@@ -488,7 +495,9 @@ TAV_KEEP_LOOPS static tav_obj_t fun_bc_call(tav_obj_t self_in, size_t n_args, si
     TAV_STATE_THREAD(dict_globals) = code_state->old_globals;
 
     tav_obj_t result = kind == TAV_VM_RETURN_NORMAL ? *code_state->sp : code_state->state[0];
-    tav_pystack_free(code_state);
+    // tav_pystack_free: the frame is the newest block, or the stack is broken.
+    tav_assert(frame >= TAV_STATE_THREAD(pystack_start) && frame <= TAV_STATE_THREAD(pystack_cur));
+    TAV_STATE_THREAD(pystack_cur) = frame;
     if (kind == TAV_VM_RETURN_NORMAL) {
         return result;
     }
@@ -498,4 +507,4 @@ TAV_KEEP_LOOPS static tav_obj_t fun_bc_call(tav_obj_t self_in, size_t n_args, si
 }
 
 TAV_DEFINE_CONST_OBJ_TYPE(tav_type_fun_bc, TAV_QSTR_function, TAV_TYPE_FLAG_METHOD_BINDING, print, fun_bc_print,
-                          call, fun_bc_call, attr, tav_obj_fun_bc_attr);
+                          call, tav_obj_fun_bc_call, attr, tav_obj_fun_bc_attr);

@@ -137,6 +137,9 @@ struct tav_obj_bound_meth_t {
     tav_obj_t self;
 };
 
+// The call slot of bytecode functions, for the interpreter to call directly.
+tav_obj_t tav_obj_fun_bc_call(tav_obj_t self_in, size_t n_args, size_t n_kw, const tav_obj_t *args);
+
 // tav_type_bound_meth and tav_obj_new_bound_meth are declared in py/objtype.h.
 
 // Calls meth with self before the n_args positional arguments and the n_kw

@@ -145,6 +145,15 @@ inline tav_obj_t iternext_allow_raise(tav_obj_t it) {
     return tav_iternext_allow_raise(it);
 }
 
+// tav_call_function_n_kw, with bytecode functions called without going
+// through their type's slot.
+inline tav_obj_t call_function(tav_obj_t fun, size_t n_args, size_t n_kw, const tav_obj_t *args) {
+    if (tav_obj_is_type(fun, &tav_type_fun_bc)) {
+        return tav_obj_fun_bc_call(fun, n_args, n_kw, args);
+    }
+    return tav_call_function_n_kw(fun, n_args, n_kw, args);
+}
+
 // Truth of a condition, with the common immediate values decided inline.
 inline bool is_true(tav_obj_t o) {
     if (o == tav_const_true) {
@@ -780,7 +789,7 @@ run_code_state:;
                 DECODE_UINT;
                 // (fun, n_pos args, n_kw pairs) -> result
                 sp -= (unum & 0xff) + 2 * ((unum >> 8) & 0xff);
-                SET_TOP(tav_call_function_n_kw(*sp, unum & 0xff, (unum >> 8) & 0xff, sp + 1));
+                SET_TOP(call_function(*sp, unum & 0xff, (unum >> 8) & 0xff, sp + 1));
                 DISPATCH();
             }
             ENTRY(CALL_FUNCTION_VAR_KW) : {
@@ -794,7 +803,9 @@ run_code_state:;
                 DECODE_UINT;
                 // (method, self or NULL, args, pairs) -> result
                 sp -= (unum & 0xff) + 2 * ((unum >> 8) & 0xff) + 1;
-                SET_TOP(tav_call_method_n_kw(unum & 0xff, (unum >> 8) & 0xff, sp));
+                // tav_call_method_n_kw: self, when there is one, goes first.
+                size_t with_self = sp[1] == TAV_OBJ_NULL ? 0 : 1;
+                SET_TOP(call_function(sp[0], (unum & 0xff) + with_self, (unum >> 8) & 0xff, sp + 2 - with_self));
                 POLL();
                 DISPATCH();
             }
