@@ -94,6 +94,35 @@ enum probe_result_t { PROBE_FOUND, PROBE_ABSENT, PROBE_UNDECIDED };
 // key (the first tombstone met, else the empty slot that ended the probe).
 // PROBE_UNDECIDED, for the general probe to redo: a stored key of any other
 // type (its equality may run Python code), or a full table without tombstones.
+// The same for a map whose keys are all interned words, looked up by an
+// interned word: keys are compared by identity alone.
+probe_result_t word_probe(const tav_map_t *map, tav_obj_t key, size_t hash, tav_map_elem_t **slot) {
+    tav_map_elem_t *table = map->table;
+    size_t alloc = map->alloc;
+    tav_map_elem_t *start = &table[hash % alloc];
+    tav_map_elem_t *avail = nullptr;
+    tav_map_elem_t *e = start;
+    tav_map_elem_t *end = table + alloc;
+    for (int part = 0; part < 2; part++, e = table, end = start) {
+        for (; e < end; e++) {
+            tav_obj_t k = e->key;
+            if (k == key) {
+                *slot = e;
+                return PROBE_FOUND;
+            }
+            if (k == TAV_OBJ_NULL) {
+                *slot = avail != nullptr ? avail : e;
+                return PROBE_ABSENT;
+            }
+            if (k == TAV_OBJ_SENTINEL && avail == nullptr) {
+                avail = e;
+            }
+        }
+    }
+    *slot = avail;
+    return avail != nullptr ? PROBE_ABSENT : PROBE_UNDECIDED;
+}
+
 probe_result_t str_probe(const tav_map_t *map, tav_obj_t key, size_t hash, size_t str_hash, tav_map_elem_t **slot) {
     tav_map_elem_t *table = map->table;
     size_t alloc = map->alloc;
@@ -437,9 +466,11 @@ tav_map_elem_t *map_lookup(tav_map_t *map, tav_obj_t index, tav_map_lookup_kind_
         map_rehash<kTracked>(map);
     }
 
-    if (str_hash != 0 && !removing) {
+    if ((compare_only_ptrs || str_hash != 0) && !removing) {
         tav_map_elem_t *slot;
-        switch (str_probe(map, index, hash, str_hash, &slot)) {
+        probe_result_t found = compare_only_ptrs ? word_probe(map, index, hash, &slot)
+                                                 : str_probe(map, index, hash, str_hash, &slot);
+        switch (found) {
             case PROBE_FOUND:
                 return slot;
             case PROBE_ABSENT:

@@ -491,28 +491,12 @@ struct MapModel {
 
 class MapStrKeyTest : public InterpTest {};
 
-TEST_F(MapStrKeyTest, LookupsAddsAndRemovesFollowTheGeneralProbe) {
-    // Interned words, heap strs of the same texts and of others (8-bit hashes
-    // collide all the time), bytes of the same texts, and small integers.
-    std::vector<tav_obj_t> pool;
-    for (int i = 0; i < 60; i++) {
-        std::string text = "k" + std::to_string(i * 7);
-        if (i % 3 == 0) {
-            pool.push_back(TAV_OBJ_NEW_QSTR(qstr_from_str(text.c_str())));
-        }
-        pool.push_back(tav_obj_new_str_copy(&tav_type_str, (const byte *)text.data(), text.size()));
-        if (i % 5 == 0) {
-            pool.push_back(tav_obj_new_bytes((const byte *)text.data(), text.size()));
-        }
-        if (i % 4 == 0) {
-            pool.push_back(TAV_OBJ_NEW_SMALL_INT(i * 13));
-        }
-    }
-    // The keys live only in this vector: no collection may run meanwhile.
-    TAV_STATE_MEM(gc_auto_collect_enabled) = 0;
+// A random walk of lookups, adds and removes over keys drawn from pool; after
+// every step the table must be slot for slot the model's.
+void walk_against_model(const std::vector<tav_obj_t> &pool, unsigned seed) {
     tav_map_t *map = tav_map_new(0);
     MapModel model;
-    std::mt19937 rng(777);
+    std::mt19937 rng(seed);
     const tav_map_lookup_kind_t kinds[] = {TAV_MAP_LOOKUP, TAV_MAP_LOOKUP_ADD_IF_NOT_FOUND,
                                            TAV_MAP_LOOKUP_ADD_IF_NOT_FOUND, TAV_MAP_LOOKUP_REMOVE_IF_FOUND};
     for (int step = 0; step < 6000; step++) {
@@ -533,6 +517,32 @@ TEST_F(MapStrKeyTest, LookupsAddsAndRemovesFollowTheGeneralProbe) {
             ASSERT_EQ(map->table[i].key, model.keys[i]) << "step " << step << " slot " << i;
         }
     }
+}
+
+TEST_F(MapStrKeyTest, LookupsAddsAndRemovesFollowTheGeneralProbe) {
+    // The keys live only in these vectors: no collection may run meanwhile.
+    TAV_STATE_MEM(gc_auto_collect_enabled) = 0;
+    // Interned words only (the map compares by identity), then a mixture:
+    // interned words, heap strs of the same texts and of others (8-bit hashes
+    // collide all the time), bytes of the same texts, and small integers.
+    std::vector<tav_obj_t> words, mixed;
+    for (int i = 0; i < 60; i++) {
+        std::string text = "k" + std::to_string(i * 7);
+        tav_obj_t word = TAV_OBJ_NEW_QSTR(qstr_from_str(text.c_str()));
+        words.push_back(word);
+        if (i % 3 == 0) {
+            mixed.push_back(word);
+        }
+        mixed.push_back(tav_obj_new_str_copy(&tav_type_str, (const byte *)text.data(), text.size()));
+        if (i % 5 == 0) {
+            mixed.push_back(tav_obj_new_bytes((const byte *)text.data(), text.size()));
+        }
+        if (i % 4 == 0) {
+            mixed.push_back(TAV_OBJ_NEW_SMALL_INT(i * 13));
+        }
+    }
+    walk_against_model(words, 777);
+    walk_against_model(mixed, 778);
     TAV_STATE_MEM(gc_auto_collect_enabled) = 1;
 }
 
