@@ -544,9 +544,21 @@ inline attr_name_slot_t *attr_name_slot(qstr attr) {
     return slot;
 }
 
+// The slot holding (type, attr), or the one to fill for them. The table is
+// two-way set associative: a pair may sit in either slot of its set, and a
+// new one pushes the older occupant out to the second slot.
 inline class_member_slot_t *class_member_slot(const tav_obj_type_t *type, qstr attr) {
     uint32_t h = ((uint32_t)(uintptr_t)type >> 4) * 0x9e3779b1u + (uint32_t)attr * 0x85ebca6bu;
-    return &class_members[h >> (32 - CLASS_MEMBER_BITS)];
+    class_member_slot_t *set = &class_members[(h >> (32 - CLASS_MEMBER_BITS)) & ~(size_t)1];
+    if (set[0].type == type && set[0].attr == attr) {
+        return &set[0];
+    }
+    if (set[1].type == type && set[1].attr == attr) {
+        return &set[1];
+    }
+    set[1] = set[0];
+    set[0].epoch = 0;
+    return &set[0];
 }
 
 // The entry of attr in an instance's members, as tav_map_lookup finds it:
