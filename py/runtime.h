@@ -118,10 +118,11 @@ extern const tav_obj_dict_t tav_module_builtins_globals;
 tav_obj_t tav_load_global_at(qstr qst, const void *site);
 tav_obj_t tav_load_name_at(qstr qst, const void *site);
 
-// The map epoch: a counter that changes whenever any map gains or loses a key,
-// a map's table is replaced or freed, and at every collection. While it stays
-// the same, an entry found earlier is still where it was and no lookup would
-// now find another one. The name cache depends on it.
+// The map epoch: a counter that changes whenever a map gains or loses a key
+// (the members of instances excepted, see tav_map_lookup_untracked), a map's
+// table is replaced or freed, and at every collection. While it stays the
+// same, an entry of a dict found earlier is still where it was and no lookup
+// would now find another one. The name and attribute caches depend on it.
 extern uint32_t tav_map_epoch;
 void tav_map_epoch_wrapped();
 // tav_map_lookup for a map that no cache refers to (the members of an
