@@ -8,6 +8,9 @@
 #include "py/objstr.h"
 
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "py/gc.h"
 #include "py/objarray.h"
@@ -690,12 +693,27 @@ static tav_int_t str_get_buffer(tav_obj_t o, tav_buffer_info_t *info, tav_uint_t
 // ---- Operators -------------------------------------------------------------------------
 
 size_t str_charlen(const byte *data, size_t len) {
-    // A character is every byte that does not continue one (10xxxxxx). Four
-    // bytes at a time: bit 7 of each byte of `cont` is set for a continuation
-    // byte (bit 7 set, bit 6, shifted up beside it, clear); the multiplication
-    // adds the four flags into the top byte.
+    // A character is every byte that does not continue one (10xxxxxx).
     size_t n_cont = 0;
     size_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time where the processor has the vector unit: as
+    // signed bytes, continuation bytes are those below -64; each lane counts
+    // its own (at most 255 rounds), then the lanes are added up.
+    const __m128i limit = _mm_set1_epi8(-64);
+    while (i + 16 <= len) {
+        __m128i counts = _mm_setzero_si128();
+        for (size_t rounds = 0; rounds < 255 && i + 16 <= len; rounds++, i += 16) {
+            __m128i v = _mm_loadu_si128((const __m128i *)(data + i));
+            counts = _mm_sub_epi8(counts, _mm_cmplt_epi8(v, limit));
+        }
+        __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
+        n_cont += (size_t)_mm_cvtsi128_si32(sums) + (size_t)_mm_cvtsi128_si32(_mm_srli_si128(sums, 8));
+    }
+#endif
+    // Four bytes at a time: bit 7 of each byte of `cont` is set for a
+    // continuation byte (bit 7 set, bit 6, shifted up beside it, clear); the
+    // multiplication adds the four flags into the top byte.
     for (; i + 4 <= len; i += 4) {
         uint32_t w;
         memcpy(&w, data + i, 4);

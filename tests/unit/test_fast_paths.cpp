@@ -561,6 +561,27 @@ TEST(StrCharlen, CountsCharactersAsTheBytewiseDefinition) {
         }
     }
     EXPECT_EQ(str_charlen((const byte *)"", 0), 0u);
+    // Long texts, whole vector rounds and the lane counters' limit (255 rounds
+    // of 16 bytes) included, cut at every length near those sizes.
+    std::mt19937 rng(5);
+    std::string text;
+    while (text.size() < 9000) {
+        text += pieces[rng() % 6];
+    }
+    // Four-byte characters only: three of every four bytes continue one, so
+    // the lane counters fill up as fast as they can.
+    std::string wide;
+    while (wide.size() < 9000) {
+        wide += pieces[3];
+    }
+    const size_t lengths[] = {15, 16, 17, 31, 32, 33, 4079, 4080, 4081, 4095, 4096, 4097, 8159, 8160, 8161, 8999};
+    for (const std::string *t : {&text, &wide}) {
+        for (size_t n : lengths) {
+            const byte *data = (const byte *)t->data();
+            EXPECT_EQ(str_charlen(data, n), utf8_charlen(data, n)) << n;
+            EXPECT_EQ(str_charlen(data + 3, n), utf8_charlen(data + 3, n)) << n;
+        }
+    }
 }
 
 }  // namespace
