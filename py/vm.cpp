@@ -154,6 +154,35 @@ inline tav_obj_t call_function(tav_obj_t fun, size_t n_args, size_t n_kw, const 
     return tav_call_function_n_kw(fun, n_args, n_kw, args);
 }
 
+// The item slot of obj[index] for an exact list or tuple and a small-integer
+// index that lies in range (negative counting from the end), as their
+// subscript slots find it; NULL for anything else, which the runtime answers
+// (and raises for).
+inline tav_obj_t *sequence_slot(tav_obj_t obj, tav_obj_t index, bool list_only) {
+    if (!tav_obj_is_small_int(index) || !tav_obj_is_obj(obj)) {
+        return nullptr;
+    }
+    const tav_obj_type_t *t = ((const tav_obj_base_t *)obj)->type;
+    size_t len;
+    tav_obj_t *items;
+    if (t == &tav_type_list) {
+        const tav_obj_list_t *list = (const tav_obj_list_t *)TAV_OBJ_TO_PTR(obj);
+        len = list->len;
+        items = list->items;
+    } else if (t == &tav_type_tuple && !list_only) {
+        tav_obj_tuple_t *tuple = (tav_obj_tuple_t *)TAV_OBJ_TO_PTR(obj);
+        len = tuple->len;
+        items = tuple->items;
+    } else {
+        return nullptr;
+    }
+    tav_int_t i = TAV_OBJ_SMALL_INT_VALUE(index);
+    if (i < 0) {
+        i += (tav_int_t)len;
+    }
+    return i >= 0 && (size_t)i < len ? &items[i] : nullptr;
+}
+
 // Truth of a condition, with the common immediate values decided inline.
 inline bool is_true(tav_obj_t o) {
     if (o == tav_const_true) {
@@ -658,11 +687,21 @@ run_code_state:;
             // ---- Subscripts and slices -----------------------------------------------------------
             ENTRY(LOAD_SUBSCR) : {
                 tav_obj_t index = POP();
+                if (tav_obj_t *item = sequence_slot(TOP(), index, false)) {
+                    SET_TOP(*item);
+                    DISPATCH();
+                }
                 SET_TOP(tav_obj_subscr(TOP(), index, TAV_OBJ_SENTINEL));
                 DISPATCH();
             }
             ENTRY(STORE_SUBSCR) : {
-                tav_obj_subscr(sp[-1], sp[0], sp[-2]);
+                // (value, obj, index); a null value deletes.
+                tav_obj_t *item = sp[-2] != TAV_OBJ_NULL ? sequence_slot(sp[-1], sp[0], true) : nullptr;
+                if (item != nullptr) {
+                    *item = sp[-2];
+                } else {
+                    tav_obj_subscr(sp[-1], sp[0], sp[-2]);
+                }
                 sp -= 3;
                 DISPATCH();
             }

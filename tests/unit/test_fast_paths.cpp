@@ -147,6 +147,36 @@ TEST_F(AttrCacheTest, InstanceAttributes) {
     run_cases(cases, sizeof(cases) / sizeof(cases[0]));
 }
 
+class SubscriptFastPathTest : public InterpTest {};
+
+// Lists and tuples indexed by small integers are read and written by the
+// interpreter itself; the edges must behave as the types' subscript slots do.
+TEST_F(SubscriptFastPathTest, ListAndTupleItems) {
+    const Case cases[] = {
+        {"positive and negative indices", "l = [1, 2, 3]\nt = (4, 5, 6)\nr = (l[0], l[2], l[-1], l[-3], t[1], t[-1])\n",
+         "(1, 3, 3, 1, 5, 6)"},
+        {"past the end", "l = [1, 2]\ntry:\n    l[2]\n    r = None\nexcept IndexError as e:\n    r = e.args[0]\n",
+         "'index out of range'"},
+        {"before the start", "t = (1, 2)\ntry:\n    t[-3]\n    r = None\nexcept IndexError as e:\n    r = e.args[0]\n",
+         "'index out of range'"},
+        {"stores, and a store past the end",
+         "l = [0, 0, 0]\nl[0] = 'a'\nl[-1] = 'c'\ntry:\n    l[3] = 'x'\nexcept IndexError:\n    l.append('d')\nr = l\n",
+         "['a', 0, 'c', 'd']"},
+        {"a tuple cannot be stored into",
+         "t = (1, 2)\ntry:\n    t[0] = 5\n    r = None\nexcept TypeError as e:\n    r = e.args[0]\n",
+         "\"'tuple' object doesn't support item assignment\""},
+        {"deleting an item", "l = [1, 2, 3]\ndel l[1]\ndel l[-1]\nr = l\n", "[1]"},
+        {"booleans and large integers as indices",
+         "l = [10, 20]\ntry:\n    l[2 ** 40]\n    big = None\nexcept OverflowError:\n    big = 'refused'\n"
+         "r = (l[True], l[False], big)\n",
+         "(20, 10, 'refused')"},
+        {"a subclass of list answers through its own __getitem__",
+         "class L(list):\n    def __getitem__(self, i):\n        return 'mine'\nr = (L([1])[0], len(L([7])))\n",
+         "('mine', 1)"},
+    };
+    run_cases(cases, sizeof(cases) / sizeof(cases[0]));
+}
+
 // ---- Operators answered by the interpreter itself --------------------------------------
 
 // Runs src as a module and returns the global `name` (a function).
