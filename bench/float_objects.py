@@ -35,6 +35,6 @@ def run(n):
     return best
 
 
-for _ in range(3):
-    best = run(100000)
+for _ in range(6):
+    best = run(50000)
 print("%.4f %.4f %.4f" % (best.x, best.y, best.z))
